@@ -1,0 +1,22 @@
+include(CMakePackageConfigHelpers)
+
+install(TARGETS CorvalCodecs Journal
+  EXPORT CorvalCodecsTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES
+  include/CorvalCodecs.h include/CorvalPreprocessor.h include/Journal.h include/CorvalExport.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/CorvalCodecs)
+install(EXPORT CorvalCodecsTargets NAMESPACE CorvalCodecs:: DESTINATION ${config_dir})
+configure_package_config_file(cmake/CorvalCodecsConfig.cmake.in
+  "${PROJECT_BINARY_DIR}/CorvalCodecsConfig.cmake" INSTALL_DESTINATION ${config_dir})
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/CorvalCodecsConfigVersion.cmake"
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  "${PROJECT_BINARY_DIR}/CorvalCodecsConfig.cmake"
+  "${PROJECT_BINARY_DIR}/CorvalCodecsConfigVersion.cmake"
+  DESTINATION ${config_dir})

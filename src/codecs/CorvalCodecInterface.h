@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include <opencv2/core.hpp>
+
+#include "CorvalCodecs.h"
+
+// One shard codec. Implementations hold no state, so one object serves every
+// thread of a shard loop at once. They never log and never throw: a shard that
+// cannot be coded yields false and the caller reports it.
+class CorvalCodecInterface {
+public:
+    virtual ~CorvalCodecInterface() = default;
+
+    // Largest shard, in raw image bytes, that one encode call takes; the shard
+    // planner derives the band height from it.
+    virtual std::size_t maxSupportedSize() const = 0;
+
+    // Compresses one band of rows. On success output owns a new payload
+    // (array of char); on failure output is left as it was.
+    virtual bool encode(const cv::Mat& image, CorvalBytes& output) const = 0;
+
+    // Restores one band. target arrives with the band's rows, width and type;
+    // on success it holds the pixels, in its own storage when the payload's
+    // geometry matches. payload is only read.
+    virtual bool decode(cv::Mat& target, const CorvalBytes& payload) const = 0;
+};
+
+using CodecPointer = std::unique_ptr<CorvalCodecInterface>;

@@ -1,0 +1,24 @@
+# Builds tests/consumer/project against the library and runs it.
+#   MODE=install:      cmake --install CORVAL_BUILD into a prefix, then find_package
+#   MODE=subdirectory: add_subdirectory(CORVAL_SOURCE)
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "failed: ${ARGN}\n${out}")
+  endif()
+endfunction()
+
+set(configure_args -S "${CMAKE_CURRENT_LIST_DIR}/project" -B "${WORK}/build"
+                   -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=Release)
+if(MODE STREQUAL "install")
+  run(${CMAKE_COMMAND} --install "${CORVAL_BUILD}" --prefix "${WORK}/prefix")
+  list(APPEND configure_args -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+else()
+  list(APPEND configure_args -DCORVAL_SOURCE_DIR=${CORVAL_SOURCE})
+endif()
+run(${CMAKE_COMMAND} ${configure_args})
+run(${CMAKE_COMMAND} --build "${WORK}/build" -j 4)
+run("${WORK}/build/consumer")

@@ -1,0 +1,89 @@
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Journal.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corval::test::LogCapture;
+using corval::test::LogLine;
+
+std::vector<std::string> fileLines(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(Journal, LineLayoutEndsWithFunctionColonAndMessage) {
+    const LogCapture log;
+    Journal::put("encode", "Image size: 4 x 3 x 1");
+    Journal::put("save", "a: b: c");  // colons inside the message stay in the message
+    Journal::sync();
+    const auto raw = log.rawLines();
+    ASSERT_EQ(raw.size(), 2u);
+    const std::regex layout(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[[^\]]+\] encode: Image size: 4 x 3 x 1)");
+    EXPECT_TRUE(std::regex_match(raw[0], layout)) << raw[0];
+    EXPECT_EQ(log.lines()[1], (LogLine{"save", "a: b: c"}));
+}
+
+TEST(Journal, CreatesTheFolderAndAppendsToAnExistingLog) {
+    const fs::path file = fs::path("nested") / "deeper" / "own.log";
+    Journal::put(file.string(), "first", "one");
+    Journal::sync();
+    ASSERT_TRUE(fs::exists(file));
+    Journal::put(file.string(), "second", "two");
+    Journal::sync();
+    const auto lines = fileLines(file);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with("] first: one"));
+    EXPECT_TRUE(lines[1].ends_with("] second: two"));
+}
+
+TEST(Journal, UnwritableLogIsIgnored) {
+    fs::create_directories("a_folder.log");
+    EXPECT_NO_THROW(Journal::put("a_folder.log", "f", "m"));
+    fs::create_directories("blocker");
+    std::ofstream("blocker/file") << "x";
+    EXPECT_NO_THROW(Journal::put("blocker/file/inside.log", "f", "m"));  // parent is a file
+    EXPECT_NO_THROW(Journal::sync());
+}
+
+TEST(Journal, ConcurrentLinesNeverMix) {
+    const LogCapture log;
+    constexpr int kThreads = 8;
+    constexpr int kLinesEach = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            const std::string payload(100 + t, static_cast<char>('a' + t));
+            for (int i = 0; i < kLinesEach; ++i)
+                Journal::put("worker" + std::to_string(t), std::to_string(i) + " " + payload);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    Journal::sync();
+
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLinesEach));
+    std::set<std::string> seen;
+    for (const LogLine& line : lines) {
+        ASSERT_TRUE(line.function.starts_with("worker")) << line;
+        const int t = std::stoi(line.function.substr(6));
+        const auto blank = line.message.find(' ');
+        EXPECT_EQ(line.message.substr(blank + 1), std::string(100 + t, static_cast<char>('a' + t)));
+        seen.insert(line.function + "/" + line.message.substr(0, blank));
+    }
+    EXPECT_EQ(seen.size(), lines.size());  // every line arrived exactly once
+}
+
+} // namespace
