@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "codecs/BmpCodec.h"
+#include "codecs/PngCodec.h"
+
 namespace {
 
 struct CodecEntry {
@@ -13,6 +16,8 @@ struct CodecEntry {
 // The only place that knows the concrete codecs.
 constexpr CodecEntry kCodecs[] = {
     {'q', "qrvl", nullptr},
+    {'p', "prvl", []() -> CodecPointer { return std::make_unique<PngCodec>(); }},
+    {'b', "brvl", []() -> CodecPointer { return std::make_unique<BmpCodec>(); }},
 };
 
 } // namespace

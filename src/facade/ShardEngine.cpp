@@ -1,5 +1,226 @@
-#include "CorvalCodecs.h"
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
 
-// The shard engine is not built yet: refuse rather than pretend to succeed.
-CorvalCodecs::ErrorCode CorvalCodecs::encode(const cv::Mat&, CorvalBytes&) { return EncodeError; }
-CorvalCodecs::ErrorCode CorvalCodecs::decode(cv::Mat&, const CorvalBytes&) { return DecodeError; }
+#include "CorvalCodecs.h"
+#include "Journal.h"
+#include "codecs/CodecRegistry.h"
+#include "facade/ContainerHeader.h"
+#include "facade/ShardPlan.h"
+#include "log/ElapsedTime.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The most raw image bytes one payload byte can stand for in any of our
+// codecs: deflate tops out near 1032:1 (a 258-byte match in two bits), which
+// bounds PNG; QOI runs reach 186:1 (62 three-byte pixels in one byte); BMP is
+// about 1:1. A header claiming more pixels than its payloads could hold is
+// forged or damaged, and is refused before the image is allocated.
+constexpr std::uint64_t kLargestExpansion = 1032;
+
+std::string letterText(std::int32_t letter) {
+    return std::string(1, static_cast<char>(letter & 0xFF));
+}
+
+std::string unsupportedCodecMessage(std::int32_t letter) {
+    return "Unsupported codec type." + letterText(letter);
+}
+
+// Worker threads log shard failures; nothing may escape a loop body, not even
+// a failed allocation of the message.
+void logShardFailure(const char* function, const char* message) noexcept {
+    try {
+        Journal::put(function, message);
+    } catch (...) {
+    }
+}
+
+CorvalBytes ownedBuffer(std::uint64_t size) {
+    return {std::shared_ptr<char>(new char[size], std::default_delete<char[]>()), size};
+}
+
+CorvalBytes viewOf(const char* data, std::uint64_t size) {
+    return {std::shared_ptr<char>(const_cast<char*>(data), DoNothingDeleter()), size};
+}
+
+void logShardPlan(const std::vector<ShardRows>& shards) {
+    for (std::size_t i = 0; i < shards.size(); ++i)
+        Journal::put("encode", "    Sharding " + std::to_string(i) + ": " +
+                                   std::to_string(shards[i].first) + " - " +
+                                   std::to_string(shards[i].end));
+}
+
+bool multiplyWithoutOverflow(std::uint64_t a, std::uint64_t b, std::uint64_t& product) {
+    if (b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b)
+        return false;
+    product = a * b;
+    return true;
+}
+
+bool geometryFitsPayloads(const ContainerHeader& header) {
+    std::uint64_t pixels = 0;
+    std::uint64_t raw_bytes = 0;
+    if (!multiplyWithoutOverflow(static_cast<std::uint64_t>(header.rows),
+                                 static_cast<std::uint64_t>(header.cols), pixels) ||
+        !multiplyWithoutOverflow(pixels, static_cast<std::uint64_t>(header.channels), raw_bytes))
+        return false;
+    std::uint64_t payload_bytes = 0;
+    for (const std::uint64_t size : header.sizes)
+        payload_bytes += size;  // parse has checked that the sum fits in the buffer
+    return raw_bytes / kLargestExpansion <= payload_bytes;
+}
+
+bool headerIsSane(const ContainerHeader& header) {
+    return header.cols >= 1 && header.rows >= 1 && header.shards >= 1 &&
+           (header.channels == 1 || header.channels == 3) && geometryFitsPayloads(header);
+}
+
+ShardRows rowsOfShard(const ContainerHeader& header, std::size_t i) {
+    const bool last = i + 1 == header.starts.size();
+    return {header.starts[i], last ? header.rows : header.starts[i + 1]};
+}
+
+// The codec either wrote through the view or handed back storage of its own;
+// only a band of exactly the shard's geometry may be copied into the image.
+bool decodeShard(const CorvalCodecInterface& codec, cv::Mat band, const CorvalBytes& payload) {
+    cv::Mat img = band;
+    if (!codec.decode(img, payload))
+        return false;
+    if (img.data == band.data)
+        return true;
+    if (img.size() != band.size() || img.type() != band.type())
+        return false;
+    img.copyTo(band);
+    return true;
+}
+
+} // namespace
+
+CorvalCodecs::ErrorCode CorvalCodecs::encode(const cv::Mat& image, CorvalBytes& bytes) {
+    Journal::put("encode", "Start");
+    const auto start_time = Clock::now();
+    const CodecPointer codec = createCodec(params_.codec);
+    if (!codec) {
+        Journal::put("encode", unsupportedCodecMessage(params_.codec));
+        return EncodeError;
+    }
+    if (image.empty()) {
+        Journal::put("encode", "Empty image.");
+        return EncodeError;
+    }
+    if (image.dims != 2) {
+        Journal::put("encode", "Image is not two-dimensional.");
+        return EncodeError;
+    }
+    Journal::put("encode", "Image size: " + std::to_string(image.cols) + " x " +
+                               std::to_string(image.rows) + " x " + std::to_string(image.channels()));
+    Journal::put("encode", "Codec: " + letterText(params_.codec));
+
+    ContainerHeader header;
+    header.magic[1] = static_cast<char>(params_.codec & 0xFF);
+    header.cols = image.cols;
+    header.rows = image.rows;
+    header.channels = image.channels();
+    const ShardPlan plan = planShards({image.cols, image.rows, image.channels(), image.elemSize()},
+                                      codec->maxSupportedSize(), params_.threads);
+    if (!plan.ok()) {
+        Journal::put("encode", plan.refusal);
+        return EncodeError;
+    }
+    logShardPlan(plan.shards);
+    const auto& sharding_rows = plan.shards;
+    header.shards = static_cast<std::int32_t>(sharding_rows.size());
+
+    std::vector<CorvalBytes> encoded(sharding_rows.size());
+    std::atomic<std::int32_t> status{Ok};
+    const auto count = static_cast<std::int32_t>(sharding_rows.size());
+#pragma omp parallel for schedule(static) num_threads(params_.threads)
+    for (std::int32_t i = 0; i < count; ++i) {
+        bool done = false;
+        try {
+            const cv::Mat img = image.rowRange(sharding_rows[i].first, sharding_rows[i].end);
+            done = codec->encode(img, encoded[i]);
+        } catch (...) {
+        }
+        if (!done) {
+            logShardFailure("encode", "Encode error.");
+            status.store(EncodeError);
+        }
+    }
+    if (status.load() != Ok)
+        return static_cast<ErrorCode>(status.load());
+
+    std::uint64_t total = header.byte_size();
+    for (std::int32_t i = 0; i < count; ++i) {
+        header.sizes.push_back(encoded[i].size);
+        header.starts.push_back(sharding_rows[i].first);
+        total += encoded[i].size;
+    }
+    Journal::put("encode", "Total size: " + std::to_string(total));
+    CorvalBytes container = ownedBuffer(total);
+    char* ptr = container.data.get();
+    header.serialize(ptr);
+    for (const CorvalBytes& payload : encoded) {
+        std::memcpy(ptr, payload.data.get(), payload.size);
+        ptr += payload.size;
+    }
+    bytes = std::move(container);
+    Journal::put("encode", corval::spendTimeMessage(start_time, Clock::now()));
+    return Ok;
+}
+
+CorvalCodecs::ErrorCode CorvalCodecs::decode(cv::Mat& image, const CorvalBytes& bytes) {
+    Journal::put("decode", "Start");
+    const auto start_time = Clock::now();
+    ContainerHeader header;
+    const char* ptr = bytes.data.get();
+    if (!header.parse(ptr, ptr ? bytes.size : 0) || !headerIsSane(header)) {
+        Journal::put("decode", "Invalid image header.");
+        return DecodeError;
+    }
+    const std::int32_t letter = static_cast<signed char>(header.codecLetter());
+    const CodecPointer codec = createCodec(letter);
+    if (!codec) {
+        Journal::put("decode", unsupportedCodecMessage(letter));
+        return DecodeError;
+    }
+    Journal::put("decode", "Image size: " + std::to_string(header.cols) + " x " +
+                               std::to_string(header.rows) + " x " +
+                               std::to_string(header.channels) +
+                               " channels, Sharding: " + std::to_string(header.shards));
+    Journal::put("decode", "Codec: " + letterText(params_.codec));
+
+    std::vector<CorvalBytes> encoded;
+    encoded.reserve(header.sizes.size());
+    for (const std::uint64_t size : header.sizes) {
+        encoded.push_back(viewOf(ptr, size));
+        ptr += size;
+    }
+    std::atomic<std::int32_t> status{Ok};
+    image = cv::Mat(header.rows, header.cols, header.channels == 1 ? CV_8UC1 : CV_8UC3);
+    const std::int32_t count = header.shards;
+#pragma omp parallel for schedule(static) num_threads(params_.threads)
+    for (std::int32_t i = 0; i < count; ++i) {
+        bool done = false;
+        try {
+            const ShardRows rows = rowsOfShard(header, static_cast<std::size_t>(i));
+            done = decodeShard(*codec, image.rowRange(rows.first, rows.end), encoded[i]);
+        } catch (...) {
+        }
+        if (!done) {
+            logShardFailure("decode", "Decode error.");
+            status.store(DecodeError);
+        }
+    }
+    if (status.load() != Ok) {
+        image.release();
+        return static_cast<ErrorCode>(status.load());
+    }
+    Journal::put("decode", corval::spendTimeMessage(start_time, Clock::now()));
+    return Ok;
+}

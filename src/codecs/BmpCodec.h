@@ -1,0 +1,8 @@
+#pragma once
+
+#include "codecs/OpenCvFileCodec.h"
+
+// Shards stored as BMP files.
+class BmpCodec final : public OpenCvFileCodec {
+    const char* extension() const override { return ".bmp"; }
+};

@@ -1,0 +1,8 @@
+#pragma once
+
+#include "codecs/OpenCvFileCodec.h"
+
+// Shards stored as PNG files.
+class PngCodec final : public OpenCvFileCodec {
+    const char* extension() const override { return ".png"; }
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Rows [first, end) of one shard.
+struct ShardRows {
+    std::int32_t first = 0;
+    std::int32_t end = 0;
+    bool operator==(const ShardRows&) const = default;
+};
+
+// What the encoder needs to know of an image to cut it into shards.
+struct ShardGeometry {
+    std::int32_t cols = 0;
+    std::int32_t rows = 0;
+    std::int32_t channels = 0;
+    std::uint64_t pixel_bytes = 0;  // all channels of one pixel (elemSize)
+};
+
+struct ShardPlan {
+    std::int32_t row_limit = 0;       // most rows one shard may hold under the codec's limit
+    std::int32_t count = 0;           // shards before empty trailing ones are dropped
+    std::int32_t rows_per_shard = 0;  // rows of every shard but the last
+    std::vector<ShardRows> shards;    // every one holds at least one row
+    const char* refusal = nullptr;    // set when the image admits no plan
+
+    bool ok() const noexcept { return refusal == nullptr; }
+};
+
+// Bands of rows_per_shard rows, their number a multiple of threads so that
+// the static schedule gives every thread the same share, one-channel bands a
+// multiple of 3 rows high (the QOI codec packs three gray bytes to a pixel).
+// When rounding leaves trailing shards without rows (fewer rows than threads)
+// they are dropped rather than written as empty or out-of-image bands.
+ShardPlan planShards(const ShardGeometry& image, std::uint64_t max_supported_size,
+                     std::int32_t threads);
