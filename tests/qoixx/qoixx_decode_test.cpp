@@ -1,0 +1,180 @@
+// The decoder on hand-made streams (compared with the reference decoder),
+// random chunk sequences, and damaged or hostile streams.
+#include <gtest/gtest.h>
+
+#include <qoixx.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reference_qoi.hpp"
+#include "test_images.hpp"
+#include "test_support.hpp"
+
+namespace qoixx_test {
+namespace {
+
+using qoixx::qoi;
+
+struct stream_case {
+  const char* name;
+  std::uint32_t width;
+  std::uint32_t height;
+  std::uint8_t channels;
+  bytes chunks;
+};
+
+// Hash slots used below: (10,20,30,255) -> 9, (1,0,0,255) and (65,0,0,255)
+// -> 56, (10,20,30,40) -> 12, (1,2,3,40) -> 26, opaque black -> 53,
+// (0,0,29,255) -> 0.
+const stream_case stream_cases[] = {
+    {"every_chunk_type", 8, 1, 4,
+     {0xFE, 10, 20, 30, 0xFF, 40, 50, 60, 70, 0x09, 0x71, 0xAA, 0x5C, 0xC2}},
+    {"index_collision_keeps_latest", 5, 1, 3, {0xFE, 1, 0, 0, 0xFE, 65, 0, 0, 0x38, 0xFE, 1, 0, 0, 0x38}},
+    {"run_of_62", 62, 1, 3, {0xFD}},
+    {"run_longer_than_62_split", 100, 1, 4, {0xFE, 9, 8, 7, 0xFD, 0xE4}},
+    {"run_crosses_rows", 5, 3, 3, {0xFE, 9, 8, 7, 0xC9, 0x6B, 0xC2}},
+    {"run_past_the_end_is_cut", 4, 1, 4, {0xFE, 9, 8, 7, 0xFD}},
+    {"rgba_in_3_channel_stream", 6, 1, 3,
+     {0xFF, 10, 20, 30, 40, 0x6A, 0xFE, 1, 2, 3, 0x0C, 0xFF, 1, 2, 3, 255, 0x1A}},
+    {"leading_run_stores_start_pixel", 4, 1, 4, {0xC1, 0xFE, 5, 5, 5, 0x35}},
+    {"unused_slot_is_transparent_black", 4, 1, 4, {0xFE, 0, 0, 29, 0x05, 0x00, 0x6A}},
+    {"differences_wrap", 3, 1, 3, {0x4B, 0x80, 0x00, 0xBF, 0xFF}},
+    {"bytes_after_last_pixel_ignored", 2, 1, 3, {0xFE, 1, 2, 3, 0xC0, 0xFE, 1, 2, 3, 0x00}},
+};
+
+class DecodeStream : public testing::TestWithParam<stream_case> {};
+
+TEST_P(DecodeStream, MatchesReferenceForEveryChannelCount) {
+  const stream_case& c = GetParam();
+  const bytes stream = make_stream(c.width, c.height, c.channels, c.chunks);
+  for (const std::uint8_t channels : {0, 3, 4}) {
+    SCOPED_TRACE(testing::Message() << "decoding to " << int{channels} << " channels");
+    const auto expected = reference_qoi::decode(stream, channels);
+    ASSERT_TRUE(expected.has_value());
+    const auto [pixels, d] = qoi::decode<bytes>(stream, channels);
+    EXPECT_EQ(pixels, expected->pixels);
+    EXPECT_EQ(d.width, c.width);
+    EXPECT_EQ(d.height, c.height);
+    EXPECT_EQ(d.channels, c.channels);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HandMade, DecodeStream, testing::ValuesIn(stream_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Random bytes make every chunk type in random order; 5 bytes per pixel is
+// always enough data, so both decoders must finish and agree.
+TEST(DecodeRandomized, RandomChunkSequencesMatchReference) {
+  std::mt19937 rng(77);
+  for (int i = 0; i < 300; ++i) {
+    const std::uint32_t width = 1 + rng() % 30;
+    const std::uint32_t height = 1 + rng() % 30;
+    const auto channels = static_cast<std::uint8_t>(3 + rng() % 2);
+    bytes chunks(std::size_t{width} * height * 5);
+    for (auto& b : chunks) b = static_cast<std::uint8_t>(rng() >> 24);
+    const bytes stream = make_stream(width, height, channels, chunks);
+    SCOPED_TRACE(testing::Message() << "#" << i);
+    for (const std::uint8_t out_channels : {0, 3, 4}) {
+      const auto expected = reference_qoi::decode(stream, out_channels);
+      ASSERT_TRUE(expected.has_value());
+      EXPECT_EQ(qoi::decode<bytes>(stream, out_channels).first, expected->pixels);
+    }
+  }
+}
+
+TEST(DecodeStream, KeepsColorspace) {
+  const bytes stream = make_stream(1, 1, 3, {0xFE, 1, 2, 3}, {0, 0, 0, 0, 0, 0, 0, 1}, 1);
+  EXPECT_EQ(qoi::decode<bytes>(stream).second.colorspace, qoi::colorspace::linear);
+}
+
+// The end marker's bytes are not checked, as in the reference: a stream with
+// all its pixels and a damaged marker decodes to the same pixels.
+TEST(DecodeDamaged, DamagedEndMarkerStillDecodes) {
+  const bytes stream = make_stream(2, 1, 4, {0xFE, 1, 2, 3, 0xC0}, {0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB});
+  const auto expected = reference_qoi::decode(stream, 0);
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(qoi::decode<bytes>(stream).first, expected->pixels);
+}
+
+// Without the marker, the last chunks sit in the marker's place, which is
+// never read as chunk data.
+TEST(DecodeDamaged, MissingEndMarkerIsInsufficientData) {
+  const bytes stream = make_stream(2, 1, 4, {0xFE, 1, 2, 3, 0xC0, 0, 0, 0, 0, 0, 0, 0}, {});
+  expect_refusal<std::runtime_error>([&] { qoi::decode<bytes>(stream); }, decode_insufficient);
+}
+
+TEST(DecodeDamaged, EveryTruncationIsRefused) {
+  const image img = make_image(pattern::alpha_steps, 9, 7, 4);
+  const auto stream =
+      qoi::encode<bytes>(img.pixels.data(), img.pixels.size(), {9, 7, 4, qoi::colorspace::srgb});
+  for (std::size_t length = 0; length < stream.size(); ++length) {
+    SCOPED_TRACE(testing::Message() << "length " << length);
+    // A copy of exactly this length, so a sanitizer sees any read past it.
+    const bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(length));
+    if (length < 22) {
+      expect_refusal<std::invalid_argument>([&] { qoi::decode<bytes>(cut); }, decode_invalid_argument);
+    } else {
+      expect_refusal<std::runtime_error>([&] { qoi::decode<bytes>(cut); }, decode_insufficient);
+    }
+  }
+}
+
+TEST(DecodeDamaged, ChunkReachingIntoEndMarkerIsRefused) {
+  // The RGBA chunk starts before the marker's place but its bytes run into it.
+  const bytes stream = make_stream(1, 1, 4, {0xFF, 1, 2}, {3, 4, 0, 0, 0, 0, 0, 1});
+  expect_refusal<std::runtime_error>([&] { qoi::decode<bytes>(stream); }, decode_insufficient);
+}
+
+struct header_case {
+  const char* name;
+  bytes stream;
+};
+
+const header_case bad_headers[] = {
+    {"wrong_magic", [] {
+       bytes s = make_stream(1, 1, 4, {0xFE, 1, 2, 3});
+       s[3] = 'g';
+       return s;
+     }()},
+    {"zero_width", make_stream(0, 5, 4, {0xFE, 1, 2, 3})},
+    {"zero_height", make_stream(5, 0, 4, {0xFE, 1, 2, 3})},
+    {"two_channels", make_stream(1, 1, 2, {0xFE, 1, 2, 3})},
+    {"five_channels", make_stream(1, 1, 5, {0xFE, 1, 2, 3})},
+    {"colorspace_2", make_stream(1, 1, 3, {0xFE, 1, 2, 3}, {0, 0, 0, 0, 0, 0, 0, 1}, 2)},
+    {"pixel_limit_exactly", make_stream(20000, 20000, 4, {0xFD})},
+    {"size_wraps_32_bits", make_stream(65536, 65536, 4, {0xFD})},
+    {"largest_dimensions", make_stream(0xFFFFFFFF, 0xFFFFFFFF, 4, {0xFD})},
+};
+
+class DecodeBadHeader : public testing::TestWithParam<header_case> {};
+
+TEST_P(DecodeBadHeader, IsRefusedLikeReference) {
+  expect_refusal<std::runtime_error>([&] { qoi::decode<bytes>(GetParam().stream); }, decode_invalid_header);
+  EXPECT_FALSE(reference_qoi::decode(GetParam().stream, 0).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, DecodeBadHeader, testing::ValuesIn(bad_headers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecodeDamaged, InvalidArguments) {
+  const bytes good = make_stream(1, 1, 3, {0xFE, 1, 2, 3});
+  for (const std::size_t length : {0, 13, 21}) {
+    expect_refusal<std::invalid_argument>([&] { qoi::decode<bytes>(good.data(), length); }, decode_invalid_argument);
+  }
+  for (const std::uint8_t channels : {1, 2, 5, 255}) {
+    expect_refusal<std::invalid_argument>([&] { qoi::decode<bytes>(good, channels); }, decode_invalid_argument);
+  }
+}
+
+// A few bytes claiming a huge (but legal) image cannot hold its pixels: refused
+// before any output is allocated.
+TEST(DecodeDamaged, HugeClaimFromTinyStreamIsRefusedWithoutAllocating) {
+  const bytes stream = make_stream(19999, 20000, 4, {0xFD, 0xFD, 0xFD});
+  allocations = {};
+  expect_refusal<std::runtime_error>([&] { qoi::decode<counted_bytes>(stream); }, decode_insufficient);
+  EXPECT_EQ(allocations.count, 0u);
+}
+
+}  // namespace
+}  // namespace qoixx_test
