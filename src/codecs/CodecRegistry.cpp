@@ -4,6 +4,7 @@
 
 #include "codecs/BmpCodec.h"
 #include "codecs/PngCodec.h"
+#include "codecs/QoiCodec.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ struct CodecEntry {
 
 // The only place that knows the concrete codecs.
 constexpr CodecEntry kCodecs[] = {
-    {'q', "qrvl", nullptr},
+    {'q', "qrvl", createQoiCodec},
     {'p', "prvl", []() -> CodecPointer { return std::make_unique<PngCodec>(); }},
     {'b', "brvl", []() -> CodecPointer { return std::make_unique<BmpCodec>(); }},
 };

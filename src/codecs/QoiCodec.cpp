@@ -1,0 +1,175 @@
+#include "codecs/QoiCodec.h"
+
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <vector>
+
+#include <qoixx.hpp>
+
+#include "codecs/NoFreeAllocator.h"
+#include "common/ByteReader.h"
+
+namespace {
+
+using qoixx::qoi;
+
+bool isSupportedType(int type) { return type == CV_8UC1 || type == CV_8UC3; }
+
+std::uint64_t byteCount(const cv::Mat& image) {
+    return std::uint64_t{image.total()} * image.elemSize();
+}
+
+// Prints why the adapter refuses the image, if it does.
+bool acceptedForEncoding(const cv::Mat& image) {
+    if (image.empty()) {
+        std::cout << "Empty image." << std::endl;
+        return false;
+    }
+    if (image.channels() != 1 && image.channels() != 3) {
+        std::cout << "Unsupported image channels: " << image.channels() << std::endl;
+        return false;
+    }
+    if (!isSupportedType(image.type())) {
+        std::cout << "Unsupported image type: " << image.type() << std::endl;
+        return false;
+    }
+    if (byteCount(image) > QoiCodec::kMaxSupportedSize) {
+        std::cout << "Image size exceeds the maximum supported size: " << QoiCodec::kMaxSupportedSize
+                  << std::endl;
+        return false;
+    }
+    return true;
+}
+
+// Every stream has three channels: gray rows go three to a stream row.
+qoi::desc streamDescriptor(const cv::Mat& image) {
+    const auto rows = static_cast<std::uint32_t>(image.rows);
+    return {static_cast<std::uint32_t>(image.cols), image.channels() == 3 ? rows : (rows + 2) / 3, 3,
+            qoi::colorspace::srgb};
+}
+
+// The pixel bytes the kit reads: the image's own when they already are the
+// packed pixels, otherwise a zero-filled copy. The copy serves gray images
+// whose rows do not fill the last stream row, and bands of a region of a
+// larger image, whose rows are not back to back.
+class PackedPixels {
+public:
+    PackedPixels(const cv::Mat& image, std::size_t packed_size) {
+        if (image.isContinuous() && byteCount(image) == packed_size) {
+            data_ = image.data;
+            return;
+        }
+        copy_.resize(packed_size);
+        cv::Mat packed_rows(image.rows, image.cols, image.type(), copy_.data());
+        image.copyTo(packed_rows);
+        data_ = copy_.data();
+    }
+
+    const unsigned char* data() const { return data_; }
+
+private:
+    std::vector<unsigned char> copy_;
+    const unsigned char* data_ = nullptr;
+};
+
+DetachableBytes encodeStream(const cv::Mat& image) {
+    const qoi::desc desc = streamDescriptor(image);
+    const std::size_t packed_size = std::size_t{desc.width} * desc.height * 3;
+    const PackedPixels pixels(image, packed_size);
+    return qoi::encode<DetachableBytes>(pixels.data(), packed_size, desc);
+}
+
+void appendTrailer(DetachableBytes& stream, const ImageHeader& header) {
+    char bytes[ImageHeader::kSize];
+    char* out = bytes;
+    corval::writeLittleEndian(out, header.cols);
+    corval::writeLittleEndian(out, header.rows);
+    corval::writeLittleEndian(out, header.type);
+    stream.insert(stream.end(), bytes, out);
+}
+
+struct Payload {
+    const char* stream = nullptr;
+    std::size_t stream_size = 0;
+    ImageHeader header;
+};
+
+// The stream and its trailer, unless the payload is too short to hold a
+// trailer or the trailer names no image this codec makes.
+std::optional<Payload> parsePayload(const CorvalBytes& payload) {
+    if (!payload.data || payload.size < ImageHeader::kSize)
+        return std::nullopt;
+    corval::ByteReader reader(payload.data.get(), payload.size);
+    Payload parsed;
+    parsed.stream_size = payload.size - ImageHeader::kSize;
+    ImageHeader& header = parsed.header;
+    const bool complete = reader.take(parsed.stream_size, parsed.stream) &&
+                          reader.readLittleEndian(header.cols) && reader.readLittleEndian(header.rows) &&
+                          reader.readLittleEndian(header.type);
+    if (!complete || header.cols <= 0 || header.rows <= 0 || !isSupportedType(header.type))
+        return std::nullopt;
+    return parsed;
+}
+
+std::uint64_t byteCount(const ImageHeader& header) {
+    return std::uint64_t(header.cols) * std::uint64_t(header.rows) * CV_MAT_CN(header.type);
+}
+
+void reportInvalidHeader() { std::cout << "Invalid image header." << std::endl; }
+
+} // namespace
+
+std::size_t QoiCodec::maxSupportedSize() const { return kMaxSupportedSize; }
+
+bool QoiCodec::encode(const cv::Mat& image, CorvalBytes& output) const {
+    std::cout << "Image size: " << image.cols << " x " << image.rows << " x " << image.channels()
+              << std::endl;
+    if (!acceptedForEncoding(image))
+        return false;
+    // The shard loop cannot take an exception: a refusal by the kit or a
+    // failed allocation is this shard's failure.
+    try {
+        DetachableBytes stream = encodeStream(image);
+        if (stream.empty()) {
+            std::cout << "Failed to encode image." << std::endl;
+            return false;
+        }
+        appendTrailer(stream, {image.cols, image.rows, image.type()});
+        output = handOver(stream);
+        return true;
+    } catch (const std::exception& error) {
+        std::cout << "Failed to encode image: " << error.what() << std::endl;
+        return false;
+    }
+}
+
+bool QoiCodec::decode(cv::Mat& target, const CorvalBytes& payload) const {
+    const std::optional<Payload> parsed = parsePayload(payload);
+    if (!parsed) {
+        reportInvalidHeader();
+        return false;
+    }
+    const ImageHeader& header = parsed->header;
+    try {
+        std::vector<unsigned char> pixels =
+            qoi::decode<std::vector<unsigned char>>(parsed->stream, parsed->stream_size).first;
+        // A stream with fewer pixels than its trailer claims is damaged or
+        // foreign; the copy below must not read past what was decoded.
+        if (pixels.size() < byteCount(header)) {
+            reportInvalidHeader();
+            return false;
+        }
+        // The first rows × cols × channels bytes are the image; gray filler
+        // after them is dropped. copyTo writes into target's own rows when
+        // the geometry matches, otherwise it gives target new storage.
+        const cv::Mat decoded(header.rows, header.cols, header.type, pixels.data());
+        decoded.copyTo(target);
+        return true;
+    } catch (const std::exception& error) {
+        std::cout << "Failed to decode image: " << error.what() << std::endl;
+        return false;
+    }
+}
+
+CodecPointer createQoiCodec() { return std::make_unique<QoiCodec>(); }
