@@ -15,6 +15,36 @@ bool isShardType(const cv::Mat& image) {
     return image.depth() == CV_8U && (image.channels() == 1 || image.channels() == 3);
 }
 
+// cv::imdecode does not say whether it failed: a payload whose header it
+// cannot read leaves the destination untouched, so a destination that already
+// had the band's storage looks decoded. Decoding into an empty image whose
+// allocator hands out the band's own rows, and only for exactly the band's
+// geometry, makes every outcome visible: still empty is a failure, storage of
+// its own is a payload of another geometry, and the band's rows mean the
+// pixels landed in place.
+class BandAllocator final : public cv::MatAllocator {
+public:
+    explicit BandAllocator(const cv::Mat& band) : band_(band) {}
+
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, std::size_t* step,
+                           cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
+        if (data || dims != 2 || sizes[0] != band_.rows || sizes[1] != band_.cols || type != band_.type())
+            return cv::Mat::getStdAllocator()->allocate(dims, sizes, type, data, step, flags, usage);
+        step[0] = band_.step[0];
+        step[1] = band_.elemSize();
+        auto* rows = new cv::UMatData(this);
+        rows->data = rows->origdata = band_.data;
+        rows->size = band_.step[0] * static_cast<std::size_t>(band_.rows);
+        return rows;
+    }
+    bool allocate(cv::UMatData*, cv::AccessFlag, cv::UMatUsageFlags) const override { return false; }
+    // The rows belong to the caller's image; only the record goes.
+    void deallocate(cv::UMatData* rows) const override { delete rows; }
+
+private:
+    const cv::Mat& band_;
+};
+
 bool encodeToFile(const char* extension, const cv::Mat& image, std::vector<uchar>& file) {
     try {
         return cv::imencode(extension, image, file, {});
@@ -47,20 +77,18 @@ bool OpenCvFileCodec::encode(const cv::Mat& image, CorvalBytes& output) const {
 bool OpenCvFileCodec::decode(cv::Mat& target, const CorvalBytes& payload) const {
     if (payload.size == 0 || payload.size > kLargestPayload || !payload.data)
         return false;
-    if (target.channels() != 1 && target.channels() != 3)
+    if (target.depth() != CV_8U || (target.channels() != 1 && target.channels() != 3))
         return false;
-    const int rows = target.rows;
-    const int cols = target.cols;
-    const int type = CV_MAKETYPE(CV_8U, target.channels());
     const int flags = target.channels() == 1 ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR;
     const cv::Mat file(1, static_cast<int>(payload.size), CV_8UC1, payload.data.get());
+    BandAllocator band_allocator(target);
     try {
-        // With a target of the decoded size and type OpenCV writes straight
-        // into it, that is into the caller's rows.
-        const cv::Mat decoded = cv::imdecode(file, flags, &target);
-        return !decoded.empty() && target.rows == rows && target.cols == cols &&
-               target.type() == type;
+        cv::Mat decoded;
+        decoded.allocator = &band_allocator;
+        cv::imdecode(file, flags, &decoded);
+        return !decoded.empty() && decoded.data == target.data && decoded.size() == target.size() &&
+               decoded.type() == target.type();
     } catch (...) {
-        return false;
+        return false;  // OpenCV refuses some payloads (oversized geometry) by throwing
     }
 }

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "CorvalCodecs.h"
+
+namespace corval::test {
+
+// The codecs every engine test runs with. QOI joins by adding 'q' here.
+inline const std::vector<std::int32_t> kEngineCodecs = {'p', 'b'};
+
+inline std::string letterName(std::int32_t letter) { return std::string(1, static_cast<char>(letter)); }
+
+// Smooth gradients with a sprinkle of noise: compressible like a photo, yet
+// every row differs, so a shard landing on the wrong rows shows.
+inline cv::Mat syntheticImage(int cols, int rows, int channels, unsigned seed = 1) {
+    cv::Mat image(rows, cols, CV_MAKETYPE(CV_8U, channels));
+    cv::RNG rng(seed);
+    for (int y = 0; y < rows; ++y) {
+        auto* row = image.ptr<std::uint8_t>(y);
+        for (int x = 0; x < cols * channels; ++x)
+            row[x] = static_cast<std::uint8_t>((x * 7 + y * 3 + (x % channels) * 50) +
+                                               (rng.uniform(0, 8) == 0 ? rng.uniform(0, 256) : 0));
+    }
+    return image;
+}
+
+inline bool sameImage(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() &&
+           (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
+}
+
+inline std::vector<char> bytesOf(const CorvalBytes& bytes) {
+    return {bytes.data.get(), bytes.data.get() + bytes.size};
+}
+
+inline CorvalBytes ownedCopy(const std::vector<char>& bytes) {
+    CorvalBytes copy{std::shared_ptr<char>(new char[bytes.size()], std::default_delete<char[]>()),
+                     bytes.size()};
+    std::copy(bytes.begin(), bytes.end(), copy.data.get());
+    return copy;
+}
+
+} // namespace corval::test

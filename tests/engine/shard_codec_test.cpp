@@ -1,0 +1,154 @@
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+#include "codecs/BmpCodec.h"
+#include "codecs/CodecRegistry.h"
+#include "codecs/PngCodec.h"
+
+namespace {
+
+using corval::test::bytesOf;
+using corval::test::letterName;
+using corval::test::ownedCopy;
+using corval::test::sameImage;
+using corval::test::syntheticImage;
+
+TEST(CodecRegistry, MakesTheFileCodecsForTheirLettersAndSuffixes) {
+    EXPECT_NE(dynamic_cast<PngCodec*>(createCodec('p').get()), nullptr);
+    EXPECT_NE(dynamic_cast<BmpCodec*>(createCodec('b').get()), nullptr);
+    EXPECT_NE(dynamic_cast<PngCodec*>(createCodecForPath("img.prvl").get()), nullptr);
+    EXPECT_NE(dynamic_cast<BmpCodec*>(createCodecForPath("dir.x/img.brvl").get()), nullptr);
+    EXPECT_EQ(createCodecForPath("img.png"), nullptr);
+    for (const std::int32_t letter : {std::int32_t{'P'}, std::int32_t{'B'}, 'b' + 256, 'p' - 256})
+        EXPECT_EQ(createCodec(letter), nullptr) << letter;
+    EXPECT_EQ(codecLetterForPath("prvl"), 'p');
+    EXPECT_EQ(codecLetterForPath("abrvl"), 'b');
+    EXPECT_EQ(codecLetterForPath("a.PRVL"), 'x');
+    EXPECT_EQ(codecLetterForPath("a.brvl.bak"), 'x');
+}
+
+class FileCodec : public ::testing::TestWithParam<std::int32_t> {
+protected:
+    const CodecPointer codec = createCodec(GetParam());
+};
+
+TEST_P(FileCodec, LimitIsTheLargestInt) {
+    ASSERT_TRUE(codec);
+    EXPECT_EQ(codec->maxSupportedSize(), 2147483647u);
+}
+
+TEST_P(FileCodec, PayloadIsAPlainImageFileThatRoundTripsInPlace) {
+    const std::vector<unsigned char> signature =
+        GetParam() == 'p' ? std::vector<unsigned char>{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}
+                          : std::vector<unsigned char>{'B', 'M'};
+    for (const int channels : {1, 3}) {
+        const cv::Mat band = syntheticImage(31, 7, channels);
+        CorvalBytes payload;
+        ASSERT_TRUE(codec->encode(band, payload));
+        ASSERT_GE(payload.size, signature.size());
+        EXPECT_EQ(std::memcmp(payload.data.get(), signature.data(), signature.size()), 0);
+
+        // Decoded into a band of a larger image: the pixels land in its rows.
+        cv::Mat image(20, 31, band.type(), cv::Scalar::all(9));
+        cv::Mat target = image.rowRange(5, 12);
+        ASSERT_TRUE(codec->decode(target, payload));
+        EXPECT_EQ(target.data, image.ptr(5));
+        EXPECT_TRUE(sameImage(image.rowRange(5, 12), band)) << channels;
+        EXPECT_EQ(cv::countNonZero(image.rowRange(0, 5).reshape(1) != 9), 0);
+        EXPECT_EQ(cv::countNonZero(image.rowRange(12, 20).reshape(1) != 9), 0);
+    }
+}
+
+TEST_P(FileCodec, RegionOfALargerImageEncodesLikeItsCopy) {
+    const cv::Mat big = syntheticImage(40, 30, 3);
+    const cv::Mat region(big, cv::Rect(3, 4, 17, 9));
+    ASSERT_FALSE(region.isContinuous());
+    CorvalBytes fromRegion, fromCopy;
+    ASSERT_TRUE(codec->encode(region, fromRegion));
+    ASSERT_TRUE(codec->encode(region.clone(), fromCopy));
+    EXPECT_EQ(bytesOf(fromRegion), bytesOf(fromCopy));
+}
+
+// A payload that does not fill the band exactly is a failure, and the larger
+// image around the band is never written.
+TEST_P(FileCodec, PayloadOfAnotherGeometryFails) {
+    CorvalBytes payload;
+    ASSERT_TRUE(codec->encode(syntheticImage(31, 9, 3), payload));
+    for (const cv::Size band : {cv::Size(31, 7), cv::Size(30, 9), cv::Size(31, 10)}) {
+        cv::Mat image(12, band.width, CV_8UC3, cv::Scalar::all(9));
+        cv::Mat target = image.rowRange(0, band.height);
+        EXPECT_FALSE(codec->decode(target, payload)) << band;
+        EXPECT_EQ(cv::countNonZero(image.reshape(1) != 9), 0) << band;
+    }
+}
+
+TEST_P(FileCodec, GrayAndColourConvertByTheTarget) {
+    CorvalBytes colour;
+    ASSERT_TRUE(codec->encode(syntheticImage(8, 4, 3), colour));
+    cv::Mat gray(4, 8, CV_8UC1);
+    EXPECT_TRUE(codec->decode(gray, colour));
+    EXPECT_EQ(gray.type(), CV_8UC1);
+}
+
+TEST_P(FileCodec, UnreadablePayloadsFailWithTheTargetKept) {
+    CorvalBytes good;
+    ASSERT_TRUE(codec->encode(syntheticImage(16, 16, 3), good));
+    std::vector<char> truncated = bytesOf(good);
+    truncated.resize(truncated.size() / 2);
+    const std::vector<std::vector<char>> payloads = {{}, {'B', 'M'}, std::vector<char>(64, '\x55'),
+                                                     truncated};
+    for (const auto& bytes : payloads) {
+        cv::Mat target(16, 16, CV_8UC3);
+        const CorvalBytes payload = ownedCopy(bytes);
+        EXPECT_FALSE(codec->decode(target, payload)) << bytes.size() << " bytes";
+    }
+    CorvalBytes none;
+    cv::Mat target(16, 16, CV_8UC3);
+    EXPECT_FALSE(codec->decode(target, none));
+}
+
+TEST_P(FileCodec, RefusesTargetsOfOtherChannelCounts) {
+    CorvalBytes payload;
+    ASSERT_TRUE(codec->encode(syntheticImage(8, 4, 3), payload));
+    for (const int type : {CV_8UC2, CV_8UC4}) {
+        cv::Mat target(4, 8, type);
+        EXPECT_FALSE(codec->decode(target, payload)) << type;
+    }
+}
+
+// Only 8-bit one- and three-channel shards come back from a container, so
+// the codec refuses the rest instead of writing a container that cannot.
+TEST_P(FileCodec, RefusesImagesTheContainerCannotRestore) {
+    const CorvalBytes before = ownedCopy({'o', 'l', 'd'});
+    for (const int type : {CV_8UC4, CV_8UC2, CV_16UC1, CV_16UC3, CV_32FC1}) {
+        CorvalBytes output = before;
+        EXPECT_FALSE(codec->encode(cv::Mat(4, 4, type, cv::Scalar::all(1)), output)) << type;
+        EXPECT_EQ(output.data, before.data);
+        EXPECT_EQ(output.size, 3u);
+    }
+}
+
+TEST_P(FileCodec, OneObjectServesManyThreadsAtOnce) {
+    std::vector<cv::Mat> bands;
+    std::vector<CorvalBytes> sequential(6), parallel(6);
+    for (int i = 0; i < 6; ++i) {
+        bands.push_back(syntheticImage(64, 32, i % 2 ? 3 : 1, i));
+        ASSERT_TRUE(codec->encode(bands[i], sequential[i]));
+    }
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&, i] { codec->encode(bands[i], parallel[i]); });
+    for (auto& thread : threads)
+        thread.join();
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(bytesOf(parallel[i]), bytesOf(sequential[i])) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, FileCodec, ::testing::Values(std::int32_t{'p'}, std::int32_t{'b'}),
+                         [](const auto& info) { return letterName(info.param); });
+
+} // namespace
