@@ -1,0 +1,223 @@
+#include "Bench.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "CodecNames.h"
+#include "Commands.h"
+#include "Contenders.h"
+#include "ImageCompare.h"
+#include "Progress.h"
+#include "Text.h"
+
+namespace corval::tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A real camera photograph from a Debian package (libjxl-testdata).
+constexpr const char* kDefaultPhoto = "/usr/share/libjxl-testdata/jxl/flower/flower.png";
+
+int hardwareThreads() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Runs step once to warm caches and allocators, then runs times more and
+// returns the median of those; nothing when a run fails.
+template <class Step>
+std::optional<double> medianSeconds(Step step, int runs) {
+    if (!step())
+        return std::nullopt;
+    std::vector<double> seconds;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = Clock::now();
+        if (!step())
+            return std::nullopt;
+        seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    std::sort(seconds.begin(), seconds.end());
+    const std::size_t middle = seconds.size() / 2;
+    return seconds.size() % 2 == 1 ? seconds[middle] : (seconds[middle - 1] + seconds[middle]) / 2;
+}
+
+double megabytesPerSecond(std::uint64_t bytes, double seconds) {
+    return static_cast<double>(bytes) / 1e6 / seconds;
+}
+
+Measurement measure(Contender& contender, const cv::Mat& image, int runs) {
+    Measurement measurement;
+    measurement.contender = contender.name();
+    measurement.threads = contender.threads();
+    measurement.problem = contender.inapplicable(image);
+    if (!measurement.problem.empty())
+        return measurement;
+    const auto failure = [&measurement](std::string why) {
+        measurement.problem = std::move(why);
+        measurement.failed = true;
+        return measurement;
+    };
+    if (!contender.encode(image) || !contender.decode())
+        return failure(contender.failure());
+    if (!identical(contender.decoded(), image))
+        return failure("round trip differs");
+    measurement.encodedBytes = contender.encodedBytes();
+    const auto encodeSeconds = medianSeconds([&] { return contender.encode(image); }, runs);
+    if (!encodeSeconds)
+        return failure(contender.failure());
+    const auto decodeSeconds = medianSeconds([&] { return contender.decode(); }, runs);
+    if (!decodeSeconds)
+        return failure(contender.failure());
+    const std::uint64_t rawBytes = image.total() * image.elemSize();
+    measurement.encodeMBps = megabytesPerSecond(rawBytes, *encodeSeconds);
+    measurement.decodeMBps = megabytesPerSecond(rawBytes, *decodeSeconds);
+    return measurement;
+}
+
+std::string containerPath(const std::string& dir, const std::string& image, char letter) {
+    return (fs::path(dir) / (fs::path(image).stem().string() + containerSuffix(letter))).string();
+}
+
+class BenchDriver {
+public:
+    BenchDriver(const BenchOptions& options, BenchRun& run)
+        : options_(options), run_(run), progress_(steps(options)) {}
+
+    // False when the image could not be read.
+    bool benchImage(const std::string& path) {
+        const InputImage input = readInputImage(path, options_.color);
+        if (input.image.empty()) {
+            progress_.complain(path + ": " + input.problem);
+            return false;
+        }
+        const cv::Mat& image = input.image;
+        ImageBench bench{path, image.cols, image.rows, image.channels(),
+                         image.total() * image.elemSize(), {}};
+        for (const char letter : kCodecLetters)
+            for (const int threads : options_.threads)
+                bench.results.push_back(benchCorval(path, image, letter, threads));
+        for (const ContenderFactory makePeer : kPeers) {
+            const auto peer = makePeer();
+            bench.results.push_back(timed(path, *peer, image));
+        }
+        run_.images.push_back(std::move(bench));
+        return true;
+    }
+
+    bool containersSaved() const { return containersSaved_; }
+
+private:
+    static std::size_t steps(const BenchOptions& options) {
+        return options.images.size() *
+               (kCodecLetters.size() * options.threads.size() + std::size(kPeers));
+    }
+
+    Measurement timed(const std::string& path, Contender& contender, const cv::Mat& image) {
+        progress_.working(formatted("%s: %s, %d threads", fs::path(path).filename().c_str(),
+                                    contender.name().c_str(), contender.threads()));
+        return measure(contender, image, options_.runs);
+    }
+
+    Measurement benchCorval(const std::string& path, const cv::Mat& image, char letter,
+                            int threads) {
+        CorvalContender contender(letter, threads);
+        Measurement measurement = timed(path, contender, image);
+        if (measurement.problem.empty() && !options_.outputDir.empty() &&
+            threads == options_.threads.back())
+            saveContainer(contender, containerPath(options_.outputDir, path, letter));
+        return measurement;
+    }
+
+    void saveContainer(CorvalContender& contender, const std::string& path) {
+        if (const auto code = contender.save(path); code != CorvalCodecs::Ok)
+            progress_.complain("save " + path + ": " + toString(code));
+        else
+            containersSaved_ = true;
+    }
+
+    const BenchOptions& options_;
+    BenchRun& run_;
+    Progress progress_;
+    bool containersSaved_ = false;
+};
+
+std::vector<int> validThreadCounts(const std::vector<int>& requested) {
+    if (requested.empty())
+        return hardwareThreads() == 1 ? std::vector<int>{1} : std::vector<int>{1, hardwareThreads()};
+    for (const int threads : requested)
+        if (threads < 1)
+            throw UsageError("--threads takes thread counts of at least 1, such as 1,2,8");
+    return requested;
+}
+
+std::vector<std::string> imagesOrDefault(const std::vector<std::string>& images) {
+    if (!images.empty())
+        return images;
+    if (fs::exists(kDefaultPhoto))
+        return {kDefaultPhoto};
+    throw UsageError(std::string("name the images to measure (the default, ") + kDefaultPhoto +
+                     ", comes with Debian's libjxl-testdata)");
+}
+
+// Containers are named after their image; two images of one stem would
+// overwrite each other's.
+void requireDistinctStems(const std::vector<std::string>& images) {
+    std::set<std::string> stems;
+    for (const std::string& image : images)
+        if (!stems.insert(fs::path(image).stem().string()).second)
+            throw UsageError("with --out, images need distinct names; " +
+                             fs::path(image).stem().string() + " appears twice");
+}
+
+bool anyFailed(const BenchRun& run) {
+    return std::any_of(run.images.begin(), run.images.end(), [](const ImageBench& image) {
+        return std::any_of(image.results.begin(), image.results.end(),
+                           [](const Measurement& result) { return result.failed; });
+    });
+}
+
+} // namespace
+
+ExitStatus runBench(const BenchOptions& requested, std::ostream& out) {
+    BenchOptions options = requested;
+    options.threads = validThreadCounts(requested.threads);
+    options.images = imagesOrDefault(requested.images);
+    if (!options.plot.empty() && !cv::haveImageWriter(options.plot))
+        throw UsageError(options.plot + ": OpenCV writes no image format with this suffix");
+    if (!options.outputDir.empty()) {
+        requireDistinctStems(options.images);
+        fs::create_directories(options.outputDir);
+    }
+
+    BenchRun run;
+    run.runs = options.runs;
+    run.hardwareThreads = hardwareThreads();
+    bool allRead = true;
+    {
+        BenchDriver driver(options, run);
+        for (const std::string& image : options.images)
+            allRead = driver.benchImage(image) && allRead;
+        if (driver.containersSaved()) {
+            run.containersDir = fs::absolute(options.outputDir).lexically_normal().string();
+            run.containerThreads = options.threads.back();
+        }
+    }
+
+    if (options.json)
+        printBenchJson(run, out);
+    else
+        printBenchTable(run, out);
+    bool plotted = true;
+    if (!options.plot.empty() && !(plotted = drawBenchPlot(run, options.plot)))
+        complain("cannot write the plot to " + options.plot);
+    return allRead && plotted && !anyFailed(run) ? kSuccess : kOperationFailed;
+}
+
+} // namespace corval::tool

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace corval::tool {
+
+// printf-style formatting into a string.
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// 4123456 -> "4,123,456".
+std::string groupedDigits(std::uint64_t value);
+
+// "2268 x 1512 x 3".
+std::string geometry(int cols, int rows, int channels);
+
+// part / whole as "40.1%".
+std::string percentOf(std::uint64_t part, std::uint64_t whole);
+
+// One line "corval: message" on standard error.
+void complain(std::string_view message);
+
+} // namespace corval::tool
