@@ -68,6 +68,8 @@ TEST(NoFreeAllocator, NullBlockOfZeroSizeIsAccepted) {
 }
 
 TEST(NoFreeAllocatorDeathTest, NullBlockOfNonZeroSizeIsFatal) {
+    // Other tests of this process leave worker threads behind.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     NoFreeAllocator<char> allocator;
     EXPECT_DEATH(allocator.deallocate(nullptr, 1), "null pointer cannot point to a block of non-zero size");
 }
