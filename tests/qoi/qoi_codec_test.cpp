@@ -133,6 +133,8 @@ struct RoundTripCase {
     cv::Mat image;
 };
 
+void PrintTo(const RoundTripCase& value, std::ostream* out) { *out << value.name; }
+
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(RoundTrip, RestoresIdenticalBytes) {
@@ -177,6 +179,8 @@ struct Refusal {
     cv::Mat image;
     std::vector<std::string> lines;
 };
+
+void PrintTo(const Refusal& value, std::ostream* out) { *out << value.name; }
 
 class EncodeRefusal : public ::testing::TestWithParam<Refusal> {};
 
@@ -248,6 +252,8 @@ struct DamagedPayload {
     CorvalBytes payload;
     std::vector<std::string> lines;  // empty: any explanation will do
 };
+
+void PrintTo(const DamagedPayload& value, std::ostream* out) { *out << value.name; }
 
 const cv::Mat& damageSource() {
     static const cv::Mat image = noiseImage(16, 16, CV_8UC3, 5);

@@ -17,6 +17,8 @@ struct Shape {
     int cols;
 };
 
+void PrintTo(const Shape& value, std::ostream* out) { *out << value.name; }
+
 // Gray shards are cut at multiples of three rows, so row counts around
 // multiples of three and of the thread counts matter most.
 const Shape kShapes[] = {

@@ -20,6 +20,8 @@ struct LimitCase {
     std::vector<std::string> lines;
 };
 
+void PrintTo(const LimitCase& value, std::ostream* out) { *out << value.name; }
+
 class EncodeLimit : public ::testing::TestWithParam<LimitCase> {};
 
 // The images are never written: the refusals come before any pixel is read,
