@@ -12,7 +12,7 @@
 // end. Messages go to std::cout.
 class QoiCodec final : public CorvalCodecInterface {
 public:
-    // 400,000,000 three-byte pixels, the most a QOI stream of the kit holds.
+    // 400,000,000 three-byte pixels; the kit refuses a stream of that many.
     static constexpr std::size_t kMaxSupportedSize = 1'200'000'000;
 
     std::size_t maxSupportedSize() const override;
