@@ -12,30 +12,57 @@ namespace qoixx::detail {
   throw std::runtime_error("qoixx::qoi::decode: insufficient input data");
 }
 
+// The decoder holds the current pixel "spread": each channel in its own
+// 16-bit lane (r, b, g, a from the bottom, as color_hash spreads them). A
+// chunk's change is then one plain addition followed by one mask, since a
+// lane's carry stops in the free byte above it; the hash is one multiply.
+using spread_pixel = std::uint64_t;
+
+inline constexpr spread_pixel lane_mask = 0x00FF00FF00FF00FFull;
+inline constexpr spread_pixel alpha_lane = 0x00FF000000000000ull;
+
+constexpr spread_pixel spread(pixel px) {
+  return (px & 0x00FF00FFull) | ((std::uint64_t{px} & 0xFF00FF00ull) << 24);
+}
+
+constexpr pixel pack(spread_pixel s) {
+  return static_cast<pixel>((s & 0x00FF00FFu) | ((s >> 24) & 0xFF00FF00u));
+}
+
+constexpr unsigned spread_hash(spread_pixel s) {
+  constexpr std::uint64_t weights = (3ull << 56) | (7ull << 40) | (5ull << 24) | (11ull << 8);
+  return static_cast<unsigned>((s * weights) >> 56) & 63u;
+}
+
+constexpr spread_pixel spread_rgb(unsigned r, unsigned g, unsigned b) { return spread(make_pixel(r & 0xFF, g & 0xFF, b & 0xFF, 0)); }
+
 struct decoder_state {
-  std::array<pixel, 64> index{};
-  pixel px = start_pixel;
+  std::array<spread_pixel, 64> index{};
+  spread_pixel px = spread(start_pixel);
   std::size_t run = 0;  // pixels of the current run still to be written
 };
 
-// The byte-wise addend each DIFF chunk applies, by its low six bits.
-inline constexpr std::array<pixel, 64> diff_addends = [] {
-  std::array<pixel, 64> t{};
-  for (unsigned c = 0; c < 64; ++c) {
-    const unsigned dr = ((c >> 4) & 3) - 2u;
-    const unsigned dg = ((c >> 2) & 3) - 2u;
-    const unsigned db = (c & 3) - 2u;
-    t[c] = make_pixel(dr & 0xFF, dg & 0xFF, db & 0xFF, 0);
-  }
+// What a DIFF chunk adds, by its low six bits.
+inline constexpr std::array<spread_pixel, 64> diff_addends = [] {
+  std::array<spread_pixel, 64> t{};
+  for (unsigned c = 0; c < 64; ++c) t[c] = spread_rgb(((c >> 4) & 3) - 2u, ((c >> 2) & 3) - 2u, (c & 3) - 2u);
   return t;
 }();
 
-inline pixel luma_addend(unsigned b1, unsigned b2) {
-  const unsigned dg = b1 - (op_luma + 32u);
-  const unsigned dr = dg - 8u + (b2 >> 4);
-  const unsigned db = dg - 8u + (b2 & 15u);
-  return make_pixel(dr & 0xFF, dg & 0xFF, db & 0xFF, 0);
-}
+// What a LUMA chunk adds is the sum of a part from each byte: the green
+// change (also applied to red and blue, with their bias) from the first...
+inline constexpr std::array<spread_pixel, 64> luma_green_addends = [] {
+  std::array<spread_pixel, 64> t{};
+  for (unsigned c = 0; c < 64; ++c) t[c] = spread_rgb(c - 40u, c - 32u, c - 40u);
+  return t;
+}();
+
+// ...and the red and blue offsets from the second.
+inline constexpr std::array<spread_pixel, 256> luma_rb_addends = [] {
+  std::array<spread_pixel, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) t[c] = spread_rgb(c >> 4, 0, c & 15);
+  return t;
+}();
 
 // Writes `count` copies of px with 16-byte stores; may write up to 15 bytes
 // past the last pixel.
@@ -65,10 +92,10 @@ template <unsigned OutChannels>
 const unsigned char* decode_pixels(decoder_state& s, const unsigned char* p, const unsigned char* end,
                                    unsigned char* o, std::size_t count) {
   auto& index = s.index;
-  pixel px = s.px;
+  spread_pixel px = s.px;
   if (s.run) {
     const std::size_t n = std::min(s.run, count);
-    o = fill_run<OutChannels>(o, px, n);
+    o = fill_run<OutChannels>(o, pack(px), n);
     s.run -= n;
     count -= n;
   }
@@ -76,29 +103,29 @@ const unsigned char* decode_pixels(decoder_state& s, const unsigned char* p, con
     if (p >= end) throw_insufficient_input();
     const unsigned b = *p++;
     if (b < op_luma) {
-      px = b < op_diff ? index[b] : add_bytes(px, diff_addends[b - op_diff]);
+      px = b < op_diff ? index[b] : (px + diff_addends[b - op_diff]) & lane_mask;
     } else if (b < op_run) {
-      px = add_bytes(px, luma_addend(b, *p++));
+      px = (px + luma_green_addends[b - op_luma] + luma_rb_addends[*p++]) & lane_mask;
     } else if (b < op_rgb) {
       // A run repeats px, which the index already holds, except at the very
       // start where px is the implicit opaque black: storing it keeps us in
       // step with decoders that update the index after every chunk.
-      index[color_hash(px)] = px;
+      index[spread_hash(px)] = px;
       const std::size_t run = (b & 63u) + 1;
       const std::size_t n = std::min(run, count);
-      o = fill_run<OutChannels>(o, px, n);
+      o = fill_run<OutChannels>(o, pack(px), n);
       s.run = run - n;
       count -= n;
       continue;
     } else if (b == op_rgb) {
-      px = (px & 0xFF000000u) | (load_u32le(p) & 0xFFFFFFu);
+      px = (px & alpha_lane) | spread(load_u32le(p) & 0xFFFFFFu);
       p += 3;
     } else {
-      px = load_u32le(p);
+      px = spread(load_u32le(p));
       p += 4;
     }
-    index[color_hash(px)] = px;
-    store_u32le(o, px);
+    index[spread_hash(px)] = px;
+    store_u32le(o, pack(px));
     o += OutChannels;
     --count;
   }
