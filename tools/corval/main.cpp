@@ -108,7 +108,8 @@ void addBench(CLI::App& app, BenchOptions& options) {
                         "Images to measure; by default Debian's libjxl-testdata flower.png");
     command->add_option("--threads", options.threads,
                         "Comma-separated thread counts (default 1 and every hardware thread)")
-        ->delimiter(',');
+        ->delimiter(',')
+        ->allow_extra_args(false);  // so that the images after it stay images
     command->add_option("--runs", options.runs, "Timed runs per measurement; the median is shown")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
@@ -141,6 +142,23 @@ ExitStatus runParsed(const CLI::App& app, const AllOptions& options, std::ostrea
 
 } // namespace
 
+// CLI11 would only say that a command is missing; a mistyped one deserves its name.
+void requireKnownCommand(const CLI::App& app, int argc, char** argv) {
+    if (argc < 2 || argv[1][0] == '-')
+        return;
+    for (const CLI::App* command : app.get_subcommands({}))
+        if (command->check_name(argv[1]))
+            return;
+    throw UsageError(std::string("no command named ") + argv[1] +
+                     "; the commands are encode, decode, info, verify and bench");
+}
+
+ExitStatus usageError(const std::string& message) {
+    complain(message);
+    std::cerr << "Run with --help for more information.\n";
+    return kUsageError;
+}
+
 int run(int argc, char** argv) {
     CLI::App app("corval: sharded parallel image containers (.qrvl QOI, .prvl PNG, .brvl BMP)");
     app.name("corval");
@@ -152,7 +170,10 @@ int run(int argc, char** argv) {
     addVerify(app, options.verify);
     addBench(app, options.bench);
     try {
+        requireKnownCommand(app, argc, argv);
         app.parse(argc, argv);
+    } catch (const UsageError& error) {
+        return usageError(error.what());
     } catch (const CLI::ParseError& error) {
         return app.exit(error) == 0 ? kSuccess : kUsageError;
     }
@@ -161,9 +182,7 @@ int run(int argc, char** argv) {
     try {
         return runParsed(app, options, silenced.out());
     } catch (const UsageError& error) {
-        complain(error.what());
-        std::cerr << "Run with --help for more information.\n";
-        return kUsageError;
+        return usageError(error.what());
     } catch (const std::exception& error) {
         // What the library lets through: OpenCV, file system, memory.
         complain(error.what());

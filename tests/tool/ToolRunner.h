@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace corval::test {
+
+struct ToolResult {
+    int status = -1;  // exit status, or -1 when the tool did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs the corval tool with these arguments, no shell in between, in the
+// current (per-process temporary) folder.
+ToolResult runTool(const std::vector<std::string>& arguments);
+
+// Copies a file of tests/data into the current folder and returns its name.
+std::string copyTestImage(const std::string& name);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+bool samePixels(const cv::Mat& a, const cv::Mat& b);
+
+} // namespace corval::test

@@ -1,0 +1,54 @@
+// The bench on small real images: every contender measured or explained,
+// containers and plot written where asked.
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "ToolRunner.h"
+
+namespace corval::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(ToolBench, TableListsEveryContenderAndEndsWithTheContainerFolder) {
+    const std::string color = copyTestImage("coffee_201x133.png");
+    const std::string gray = copyTestImage("camera_gray_157x101.png");
+    const ToolResult bench = runTool({"bench", color, gray, "--threads", "1,2", "--runs", "1",
+                                      "--out", "containers", "--plot", "plot.png"});
+    ASSERT_EQ(bench.status, 0) << bench.err;
+    for (const char* contender : {"corval QOI", "corval PNG", "corval BMP", "OpenCV PNG",
+                                  "reference QOI", "memcpy"})
+        EXPECT_THAT(bench.out, HasSubstr(contender));
+    EXPECT_THAT(bench.out, HasSubstr("reference QOI        1   n/a: takes 3 or 4 channels"));
+    EXPECT_THAT(bench.out, Not(HasSubstr("unavailable")));
+    EXPECT_THAT(bench.out, Not(HasSubstr("Image size")));  // the codec's own chatter stays out
+    const std::string lastLine = "are in " + fs::absolute("containers").string() + "\n";
+    EXPECT_EQ(bench.out.substr(bench.out.size() - lastLine.size()), lastLine);
+
+    for (const char* name : {"coffee_201x133", "camera_gray_157x101"})
+        for (const char* suffix : {".qrvl", ".prvl", ".brvl"}) {
+            const std::string container = "containers/" + std::string(name) + suffix;
+            EXPECT_EQ(runTool({"verify", container, std::string(name) + ".png"}).status, 0)
+                << container;
+        }
+    EXPECT_FALSE(cv::imread("plot.png").empty());
+}
+
+TEST(ToolBench, JsonIsTheWholeOutput) {
+    const std::string gray = copyTestImage("camera_gray_157x101.png");
+    const ToolResult bench = runTool({"bench", gray, "--threads", "2", "--runs", "1", "--json"});
+    ASSERT_EQ(bench.status, 0) << bench.err;
+    ASSERT_FALSE(bench.out.empty());
+    EXPECT_EQ(bench.out.front(), '{');
+    EXPECT_EQ(bench.out.substr(bench.out.size() - 2), "}\n");
+    EXPECT_THAT(bench.out, HasSubstr("{\"contender\":\"corval QOI\",\"threads\":2,\"bytes\":"));
+    EXPECT_THAT(bench.out, HasSubstr("\"not_applicable\":\"takes 3 or 4 channels\""));
+}
+
+} // namespace
+} // namespace corval::test
