@@ -218,34 +218,45 @@ class summary_reporter : public benchmark::ConsoleReporter {
 };
 
 struct ratio_sums {
-  double log_encode = 0, log_decode = 0;
+  double log_sum = 0;
   int count = 0;
+  void add(double ratio) { log_sum += std::log(ratio), ++count; }
+  double geometric_mean() const { return std::exp(log_sum / count); }
 };
 
+// One table row per image and a per-class summary; operations filtered out
+// of the run are left blank.
 void print_summary(const std::vector<bench_image>& images, const std::map<std::string, double>& rates) {
   auto rate = [&](const std::string& key) {
     const auto it = rates.find(key);
     return it == rates.end() ? 0.0 : it->second;
   };
-  std::map<std::string, ratio_sums> by_class;
-  std::printf("\n%-12s %-28s %9s %9s %6s   %9s %9s %6s\n", "class", "image", "enc ours", "enc ref", "ratio",
+  std::map<std::string, std::pair<ratio_sums, ratio_sums>> by_class;
+  std::printf("\n%-12s %-26s %9s %9s %6s   %9s %9s %6s\n", "class", "image", "enc ours", "enc ref", "ratio",
               "dec ours", "dec ref", "ratio");
   for (const bench_image& img : images) {
     const std::string id = img.image_class + "/" + img.name;
-    const double eo = rate("encode/ours/" + id), er = rate("encode/reference/" + id);
-    const double dn = rate("decode/ours/" + id), dr = rate("decode/reference/" + id);
-    if (eo <= 0 || er <= 0 || dn <= 0 || dr <= 0) continue;  // filtered out
-    std::printf("%-12s %-28s %9.1f %9.1f %6.2f   %9.1f %9.1f %6.2f\n", img.image_class.c_str(), img.name.c_str(),
-                eo, er, eo / er, dn, dr, dn / dr);
-    ratio_sums& s = by_class[img.image_class];
-    s.log_encode += std::log(eo / er);
-    s.log_decode += std::log(dn / dr);
-    ++s.count;
+    std::string row;
+    bool any = false;
+    for (const char* op : {"encode", "decode"}) {
+      const double ours = rate(op + std::string("/ours/") + id);
+      const double ref = rate(op + std::string("/reference/") + id);
+      char cell[64] = "        -         -      -";
+      if (ours > 0 && ref > 0) {
+        std::snprintf(cell, sizeof cell, "%9.1f %9.1f %6.2f", ours, ref, ours / ref);
+        auto& sums = by_class[img.image_class];
+        (op[0] == 'e' ? sums.first : sums.second).add(ours / ref);
+        any = true;
+      }
+      row += row.empty() ? cell : std::string("   ") + cell;
+    }
+    if (any) std::printf("%-12s %-26s %s\n", img.image_class.c_str(), img.name.c_str(), row.c_str());
   }
-  std::printf("\nours/reference per class (geometric mean, MP/s ratio)\n%-12s %8s %8s\n", "class", "encode", "decode");
-  for (const auto& [name, s] : by_class) {
-    std::printf("%-12s %8.2f %8.2f\n", name.c_str(), std::exp(s.log_encode / s.count),
-                std::exp(s.log_decode / s.count));
+  std::printf("\nours/reference per class (geometric mean of MP/s ratios)\n%-12s %8s %8s\n", "class", "encode",
+              "decode");
+  for (const auto& [name, sums] : by_class) {
+    auto cell = [](const ratio_sums& r) { return r.count ? r.geometric_mean() : 0.0; };
+    std::printf("%-12s %8.2f %8.2f\n", name.c_str(), cell(sums.first), cell(sums.second));
   }
 }
 

@@ -21,6 +21,9 @@ struct encode_refusal_case {
   qoi::desc d;
   std::size_t size;  // 0: exactly width*height*channels
 };
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const encode_refusal_case& c, std::ostream* os) { *os << c.name; }
+
 
 const encode_refusal_case encode_refusals[] = {
     {"zero_width", {0, 4, 3, qoi::colorspace::srgb}, 12},

@@ -23,6 +23,9 @@ struct stream_case {
   std::uint8_t channels;
   bytes chunks;
 };
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const stream_case& c, std::ostream* os) { *os << c.name; }
+
 
 // Hash slots used below: (10,20,30,255) -> 9, (1,0,0,255) and (65,0,0,255)
 // -> 56, (10,20,30,40) -> 12, (1,2,3,40) -> 26, opaque black -> 53,
@@ -130,6 +133,9 @@ struct header_case {
   const char* name;
   bytes stream;
 };
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const header_case& c, std::ostream* os) { *os << c.name; }
+
 
 const header_case bad_headers[] = {
     {"wrong_magic", [] {

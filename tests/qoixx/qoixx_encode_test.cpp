@@ -25,6 +25,11 @@ struct image_case {
   unsigned channels;
 };
 
+void PrintTo(const image_case& c, std::ostream* os) {
+  *os << pattern_name(c.kind) << " " << c.width << "x" << c.height << "x" << c.channels;
+}
+
+
 std::vector<image_case> image_cases() {
   // 1x1 and single rows/columns are the edge cases; 7x13 and 257x129 leave
   // partial vector blocks; 300x300 noise outgrows the staging buffers and

@@ -26,8 +26,8 @@
 //    present before them decodes even if the marker is damaged, and one that
 //    runs out of chunks there is refused as insufficient input data.
 //  - A colorspace byte other than 0 or 1 is refused as an invalid header: it
-//    has no meaning and the desc type cannot carry it. Encoding refuses it
-//    for the same reason.
+//    has no meaning, the desc type cannot carry it, and established decoders
+//    refuse it too. Encoding refuses such a desc for the same reason.
 //  - A run reaching past the last pixel is cut at the image's end, and bytes
 //    after the last needed chunk are ignored.
 //
