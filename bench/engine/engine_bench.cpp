@@ -106,11 +106,14 @@ void SingleImdecode(benchmark::State& state) {
     reportThroughput(state, image);
 }
 
+// 1, 2, 4, 8 (the team the PNG speed-up target is set for) and all cores.
 std::vector<std::int64_t> threadCounts() {
-    std::vector<std::int64_t> counts = {1, 2, 4};
     const auto all = static_cast<std::int64_t>(std::thread::hardware_concurrency());
-    if (all > 4)
-        counts.push_back(all);
+    std::vector<std::int64_t> counts;
+    for (const std::int64_t threads : {1, 2, 4, 8})
+        if (threads < all)
+            counts.push_back(threads);
+    counts.push_back(all);
     return counts;
 }
 

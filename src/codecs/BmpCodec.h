@@ -5,4 +5,5 @@
 // Shards stored as BMP files.
 class BmpCodec final : public OpenCvFileCodec {
     const char* extension() const override { return ".bmp"; }
+    std::string_view signature() const override { return "BM"; }
 };

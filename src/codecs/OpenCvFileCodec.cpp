@@ -77,6 +77,10 @@ bool OpenCvFileCodec::encode(const cv::Mat& image, CorvalBytes& output) const {
 bool OpenCvFileCodec::decode(cv::Mat& target, const CorvalBytes& payload) const {
     if (payload.size == 0 || payload.size > kLargestPayload || !payload.data)
         return false;
+    // cv::imdecode tries every format OpenCV knows, and some of their readers
+    // abort the process on hostile bytes: only our own format gets through.
+    if (!std::string_view(payload.data.get(), payload.size).starts_with(signature()))
+        return false;
     if (target.depth() != CV_8U || (target.channels() != 1 && target.channels() != 3))
         return false;
     const int flags = target.channels() == 1 ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR;

@@ -5,4 +5,5 @@
 // Shards stored as PNG files.
 class PngCodec final : public OpenCvFileCodec {
     const char* extension() const override { return ".png"; }
+    std::string_view signature() const override { return "\x89PNG\r\n\x1a\n"; }
 };

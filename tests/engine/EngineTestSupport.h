@@ -10,8 +10,8 @@
 
 namespace corval::test {
 
-// The codecs every engine test runs with. QOI joins by adding 'q' here.
-inline const std::vector<std::int32_t> kEngineCodecs = {'p', 'b'};
+// The codecs every engine test runs with.
+inline const std::vector<std::int32_t> kEngineCodecs = {'q', 'p', 'b'};
 
 inline std::string letterName(std::int32_t letter) { return std::string(1, static_cast<char>(letter)); }
 

@@ -116,6 +116,20 @@ TEST_P(EngineWithCodec, DecodingAllocatesAFreshImage) {
     EXPECT_TRUE(sameImage(target, image));
 }
 
+// Flat images compress the most; the decoder's bound on how many pixels a
+// payload byte can stand for must still let them through.
+TEST_P(EngineWithCodec, FlatImagesPassTheGeometryBound) {
+    for (const int channels : {1, 3}) {
+        const cv::Mat image(3000, 4000, CV_MAKETYPE(CV_8U, channels), cv::Scalar::all(0));
+        CorvalCodecs codecs({GetParam(), 2});
+        CorvalBytes container;
+        ASSERT_EQ(codecs.encode(image, container), CorvalCodecs::Ok);
+        cv::Mat restored;
+        ASSERT_EQ(codecs.decode(restored, container), CorvalCodecs::Ok) << channels;
+        EXPECT_TRUE(sameImage(restored, image));
+    }
+}
+
 TEST_P(EngineWithCodec, MoreThreadsThanShardsOrCores) {
     const cv::Mat image = syntheticImage(9, 2, 1);
     CorvalBytes container;

@@ -111,6 +111,18 @@ TEST_P(FileCodec, UnreadablePayloadsFailWithTheTargetKept) {
     EXPECT_FALSE(codec->decode(target, none));
 }
 
+// Only the codec's own format reaches OpenCV, which would otherwise try every
+// reader it has on whatever bytes a container holds.
+TEST(FileCodecs, RefuseEachOthersPayloads) {
+    const cv::Mat band = syntheticImage(8, 4, 3);
+    CorvalBytes png, bmp;
+    ASSERT_TRUE(PngCodec().encode(band, png));
+    ASSERT_TRUE(BmpCodec().encode(band, bmp));
+    cv::Mat target(4, 8, CV_8UC3);
+    EXPECT_FALSE(PngCodec().decode(target, bmp));
+    EXPECT_FALSE(BmpCodec().decode(target, png));
+}
+
 TEST_P(FileCodec, RefusesTargetsOfOtherChannelCounts) {
     CorvalBytes payload;
     ASSERT_TRUE(codec->encode(syntheticImage(8, 4, 3), payload));
