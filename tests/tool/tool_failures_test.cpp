@@ -52,6 +52,9 @@ TEST_P(ToolFailure, ExitsWithItsStatusAndSaysWhy) {
     const ToolResult result = runTool(c.arguments);
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_THAT(result.err, HasSubstr(c.message));
+    if (c.status == 2) {  // a usage error adds a pointer to --help
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "not one line: " << result.err;
+    }
     EXPECT_EQ(result.out, "");
 }
 
@@ -70,7 +73,7 @@ const FailureCase kFailures[] = {
     {"EncodeSuffixOfAnotherCodec", {"encode", "--codec", "q", "coffee_201x133.png", "o.prvl"}, 2,
      "The file suffix does not name the configured codec. (QOI containers end in .qrvl)"},
     {"EncodeMissingImage", {"encode", "missing.png", "o.qrvl"}, 2,
-     "missing.png: cannot be read as an image"},
+     "corval: missing.png: no such file\n"},
     {"EncodeFourChannels", {"encode", "rgba.png", "o.qrvl"}, 2,
      "rgba.png: has 4 channels; only 1 or 3 are stored"},
     {"EncodeSixteenBits", {"encode", "deep.png", "o.qrvl"}, 2,

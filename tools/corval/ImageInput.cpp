@@ -1,5 +1,7 @@
 #include "ImageInput.h"
 
+#include <filesystem>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include "Text.h"
@@ -31,6 +33,8 @@ std::string unsupportedLayout(const cv::Mat& image) {
 } // namespace
 
 InputImage readInputImage(const std::string& path, ColorMode mode) {
+    if (!std::filesystem::exists(path))
+        return {{}, "no such file"};
     cv::Mat image = cv::imread(path, imreadFlags(mode));
     if (image.empty())
         return {{}, "cannot be read as an image"};

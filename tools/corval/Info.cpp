@@ -51,8 +51,8 @@ std::vector<ShardRow> shardRows(const ContainerHeader& header) {
     return shards;
 }
 
-// What the library's parser leaves to decode, checked here so that info
-// refuses exactly what decode would; empty when the layout is sound.
+// What the library's parser leaves to decode, and bytes after the last shard,
+// which the library never writes; empty when the layout is sound.
 std::string layoutProblem(const ContainerLayout& layout) {
     const ContainerHeader& header = layout.header;
     if (!isCodecLetter(layout.codec()))

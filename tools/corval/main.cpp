@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include <CLI/CLI.hpp>
+#include <opencv2/core/utils/logger.hpp>
 
 #include "Commands.h"
 #include "Text.h"
@@ -178,6 +179,8 @@ int run(int argc, char** argv) {
         return app.exit(error) == 0 ? kSuccess : kUsageError;
     }
 
+    // The tool says in one line why an image failed; OpenCV's warnings would repeat it.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
     CodecChatterSilenced silenced;
     try {
         return runParsed(app, options, silenced.out());
