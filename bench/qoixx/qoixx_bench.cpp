@@ -98,7 +98,7 @@ std::vector<bench_image> load_corpus(const std::filesystem::path& dir) {
 }
 
 // Synthetic graphics: a UI-like RGB screen (flat panels, borders, text-like
-// speckle, a gradient bar) and an RGBA icon sheet with soft alpha edges.
+// dots, a gradient bar) and an RGBA icon sheet with soft alpha edges.
 bench_image make_ui_screen() {
   constexpr unsigned w = 1920, h = 1080;
   bench_image img{"graphics", "ui_screen_1920x1080", w, h, 3, bytes(std::size_t{w} * h * 3), {}};

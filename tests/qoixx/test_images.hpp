@@ -23,7 +23,7 @@ enum class pattern {
   smooth_noise,   // small random steps: DIFF/LUMA mix, like photographs
   flat,           // one long run
   flat_black,     // runs from the very first pixel (equal to the start pixel)
-  blocks,         // screenshot-like: rectangles of a few colours plus text-like speckle
+  blocks,         // screenshot-like: rectangles of a few colours plus text-like dots
   palette,        // random picks from 8 colours: INDEX heavy
   alpha_steps,    // alpha changes now and then: RGBA chunks, also in 3-channel input
 };

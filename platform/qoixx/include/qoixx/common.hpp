@@ -55,11 +55,6 @@ static_assert(color_hash(make_pixel(1, 2, 3, 4)) == color_hash_plain(1, 2, 3, 4)
 static_assert(color_hash(make_pixel(200, 17, 254, 0)) == color_hash_plain(200, 17, 254, 0));
 static_assert(color_hash(start_pixel) == 53);
 
-// Byte-wise addition of two pixels without carries between channels.
-constexpr pixel add_bytes(pixel a, pixel b) {
-  return ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u);
-}
-
 inline std::uint32_t load_u32le(const unsigned char* p) {
   std::uint32_t v;
   std::memcpy(&v, p, sizeof v);
