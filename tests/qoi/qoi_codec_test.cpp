@@ -266,9 +266,10 @@ CorvalBytes sourcePayload() {
 }
 
 CorvalBytes truncatedStream() {
-    Bytes bytes = bytesOf(sourcePayload());
-    bytes.erase(bytes.begin() + 100, bytes.end() - kTrailer);
-    return ownedCopy(bytes);
+    const Bytes bytes = bytesOf(sourcePayload());
+    Bytes cut(bytes.begin(), bytes.begin() + 100);
+    cut.insert(cut.end(), bytes.end() - kTrailer, bytes.end());
+    return ownedCopy(cut);
 }
 
 CorvalBytes brokenMagic() {
