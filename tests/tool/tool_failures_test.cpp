@@ -1,6 +1,7 @@
 // Every way the tool refuses: the exit status (1 usage, 2 failed operation)
 // and the one-line reason on standard error.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 
 #include <gmock/gmock.h>
@@ -28,6 +29,8 @@ void prepareInputs() {
     ASSERT_TRUE(cv::imwrite("rgba.png", rgba));
     ASSERT_TRUE(cv::imwrite("deep.png", deep));
     writeFile("empty.qrvl", "");
+    std::filesystem::copy_file(image, "image-named.qrvl");
+    std::filesystem::copy_file("coffee.qrvl", "container.png");
     cv::Mat changed = color.clone();
     changed.at<cv::Vec3b>(7, 5)[1] ^= 1;
     ASSERT_TRUE(cv::imwrite("changed.png", changed));
@@ -82,6 +85,12 @@ const FailureCase kFailures[] = {
      "The file does not exist or cannot be opened."},
     {"BatchNameClash", {"encode", "coffee_201x133.png", "./coffee_201x133.png", "-o", "out"}, 1,
      "would both be written to"},
+    {"EncodeOntoItself", {"encode", "image-named.qrvl", "./image-named.qrvl"}, 1,
+     "IN and OUT are one file; encoding would overwrite the image"},
+    {"BatchOntoAnInput", {"encode", "image-named.qrvl", "-o", "."}, 1,
+     "image-named.qrvl would be overwritten by its own container"},
+    {"DecodeOntoItself", {"decode", "container.png", "./container.png"}, 1,
+     "IN and OUT are one file; decoding would overwrite the container"},
     {"DecodeMissing", {"decode", "missing.qrvl", "o.png"}, 2,
      "decode missing.qrvl: The file does not exist or cannot be opened."},
     {"DecodeEmpty", {"decode", "empty.qrvl", "o.png"}, 2,

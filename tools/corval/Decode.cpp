@@ -10,6 +10,8 @@ ExitStatus runDecode(const DecodeOptions& options, std::ostream& out) {
     // Checked first, so a typo in OUT costs no decoding.
     if (!cv::haveImageWriter(options.output))
         throw UsageError(options.output + ": OpenCV writes no image format with this suffix");
+    if (isSameFile(options.input, options.output))
+        throw UsageError("IN and OUT are one file; decoding would overwrite the container");
     CorvalCodecs codecs({'q', options.threads});
     cv::Mat image;
     if (const auto code = codecs.read(options.input.c_str(), image); code != CorvalCodecs::Ok) {

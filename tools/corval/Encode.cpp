@@ -79,6 +79,8 @@ ExitStatus encodeSingle(const EncodeOptions& options, std::ostream& out) {
     if (options.paths.size() != 2)
         throw UsageError("encode takes IN OUT, or several inputs with -o DIR");
     const EncodeJob job{options.paths[0], options.paths[1]};
+    if (isSameFile(job.input, job.output))
+        throw UsageError("IN and OUT are one file; encoding would overwrite the image");
     const char letter = singleCodec(options, job.output);
     CorvalCodecs codecs({letter, options.threads});
     const auto start = Clock::now();
@@ -101,6 +103,8 @@ std::vector<EncodeJob> batchJobs(const EncodeOptions& options, char letter) {
     for (const std::string& input : options.paths) {
         const fs::path output =
             fs::path(options.outputDir) / (fs::path(input).stem().string() + containerSuffix(letter));
+        if (isSameFile(input, output.string()))
+            throw UsageError(input + " would be overwritten by its own container");
         const auto [at, fresh] = inputOf.emplace(output.string(), input);
         if (!fresh)
             throw UsageError(at->second + " and " + input + " would both be written to " +

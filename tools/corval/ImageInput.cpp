@@ -45,4 +45,9 @@ InputImage readInputImage(const std::string& path, ColorMode mode) {
     return {std::move(image), {}};
 }
 
+bool isSameFile(const std::string& input, const std::string& output) {
+    std::error_code error;
+    return std::filesystem::equivalent(input, output, error);
+}
+
 } // namespace corval::tool

@@ -21,4 +21,8 @@ struct InputImage {
 // more than 8 bits per channel are refused with a message that names them.
 InputImage readInputImage(const std::string& path, ColorMode mode);
 
+// Whether output names the file input already is, which writing would destroy
+// before or while it is read (OpenCV reads an image by content, whatever its name).
+bool isSameFile(const std::string& input, const std::string& output);
+
 } // namespace corval::tool
