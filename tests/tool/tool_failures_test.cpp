@@ -29,6 +29,7 @@ void prepareInputs() {
     ASSERT_TRUE(cv::imwrite("rgba.png", rgba));
     ASSERT_TRUE(cv::imwrite("deep.png", deep));
     writeFile("empty.qrvl", "");
+    writeFile("huge.ppm", "P6\n99999 99999\n255\nxx");  // OpenCV throws rather than read it
     std::filesystem::copy_file(image, "image-named.qrvl");
     std::filesystem::copy_file("coffee.qrvl", "container.png");
     cv::Mat changed = color.clone();
@@ -81,6 +82,7 @@ const FailureCase kFailures[] = {
      "rgba.png: has 4 channels; only 1 or 3 are stored"},
     {"EncodeSixteenBits", {"encode", "deep.png", "o.qrvl"}, 2,
      "deep.png: has 16 bits per channel; only 8 are stored"},
+    {"EncodeImageOpenCvThrowsOn", {"encode", "huge.ppm", "o.qrvl"}, 2, "encode huge.ppm: OpenCV"},
     {"EncodeIntoMissingFolder", {"encode", "coffee_201x133.png", "no/such/dir/o.qrvl"}, 2,
      "The file does not exist or cannot be opened."},
     {"BatchNameClash", {"encode", "coffee_201x133.png", "./coffee_201x133.png", "-o", "out"}, 1,

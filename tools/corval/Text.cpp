@@ -1,5 +1,6 @@
 #include "Text.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <iostream>
@@ -37,7 +38,10 @@ std::string percentOf(std::uint64_t part, std::uint64_t whole) {
 }
 
 void complain(std::string_view message) {
-    std::cerr << "corval: " << message << '\n';
+    // OpenCV's exception texts end in, and may hold, line breaks.
+    std::string line(message.substr(0, message.find_last_not_of("\n ") + 1));
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::cerr << "corval: " << line << '\n';
 }
 
 } // namespace corval::tool

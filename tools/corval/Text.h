@@ -18,7 +18,7 @@ std::string geometry(int cols, int rows, int channels);
 // part / whole as "40.1%".
 std::string percentOf(std::uint64_t part, std::uint64_t whole);
 
-// One line "corval: message" on standard error.
+// One line "corval: message" on standard error, whatever breaks message holds.
 void complain(std::string_view message);
 
 } // namespace corval::tool
