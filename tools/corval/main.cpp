@@ -64,7 +64,8 @@ void addEncode(CLI::App& app, EncodeOptions& options) {
     command->add_option("FILES", options.paths, "IN OUT, or the images of a batch with -o DIR")
         ->required();
     command->add_option("-o,--output-dir", options.outputDir,
-                        "Encode every input into DIR/<name>.qrvl (or .prvl, .brvl)");
+                        "Encode every input into DIR/<name>.qrvl (or .prvl, .brvl)")
+        ->type_name("DIR");
     command->add_option("--codec", options.codec,
                         "q (QOI), p (PNG) or b (BMP); by default the one OUT's suffix names, "
                         "q for a batch")
@@ -109,15 +110,18 @@ void addBench(CLI::App& app, BenchOptions& options) {
                         "Images to measure; by default Debian's libjxl-testdata flower.png");
     command->add_option("--threads", options.threads,
                         "Comma-separated thread counts (default 1 and every hardware thread)")
+        ->type_name("LIST")
         ->delimiter(',')
         ->allow_extra_args(false);  // so that the images after it stay images
     command->add_option("--runs", options.runs, "Timed runs per measurement; the median is shown")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     command->add_flag("--json", options.json, "Print JSON for scripts");
-    command->add_option("--plot", options.plot, "Also draw throughput against threads into FILE.png");
+    command->add_option("--plot", options.plot, "Also draw throughput against threads into FILE.png")
+        ->type_name("FILE");
     command->add_option("--out", options.outputDir,
-                        "Save each codec's container of every image into DIR");
+                        "Save each codec's container of every image into DIR")
+        ->type_name("DIR");
     addColorFlags(*command, options.color);
 }
 
