@@ -72,12 +72,14 @@ void EngineDecode(benchmark::State& state) {
     CorvalBytes container;
     if (codecs.encode(image, container) != CorvalCodecs::Ok)
         state.SkipWithError("encode failed");
+    cv::Mat restored;  // kept across iterations: decode replaces its buffer every call
     for (auto _ : state) {
-        cv::Mat restored;
         if (codecs.decode(restored, container) != CorvalCodecs::Ok)
             state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(restored.data);
     }
+    if (cv::norm(restored, image, cv::NORM_INF) != 0)
+        state.SkipWithError("decoded image differs");
     reportThroughput(state, image);
 }
 
@@ -98,9 +100,9 @@ void SingleImdecode(benchmark::State& state) {
     const cv::Mat& image = imageWith(channels);
     std::vector<uchar> file;
     cv::imencode(extensionOf(static_cast<std::int32_t>(state.range(0))), image, file);
+    cv::Mat restored;  // kept across iterations, as in the engine's loop
     for (auto _ : state) {
-        const cv::Mat restored =
-            cv::imdecode(file, channels == 1 ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR);
+        restored = cv::imdecode(file, channels == 1 ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR);
         benchmark::DoNotOptimize(restored.data);
     }
     reportThroughput(state, image);
