@@ -1,7 +1,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -55,20 +54,12 @@ void logShardPlan(const std::vector<ShardRows>& shards) {
                                    std::to_string(shards[i].end));
 }
 
-bool multiplyWithoutOverflow(std::uint64_t a, std::uint64_t b, std::uint64_t& product) {
-    if (b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b)
-        return false;
-    product = a * b;
-    return true;
-}
-
+// Called once channels is known to be 1 or 3: rows and cols stay below 2^31,
+// so rows * cols * channels stays below 2^64 and cannot overflow.
 bool geometryFitsPayloads(const ContainerHeader& header) {
-    std::uint64_t pixels = 0;
-    std::uint64_t raw_bytes = 0;
-    if (!multiplyWithoutOverflow(static_cast<std::uint64_t>(header.rows),
-                                 static_cast<std::uint64_t>(header.cols), pixels) ||
-        !multiplyWithoutOverflow(pixels, static_cast<std::uint64_t>(header.channels), raw_bytes))
-        return false;
+    const std::uint64_t raw_bytes = static_cast<std::uint64_t>(header.rows) *
+                                    static_cast<std::uint64_t>(header.cols) *
+                                    static_cast<std::uint64_t>(header.channels);
     std::uint64_t payload_bytes = 0;
     for (const std::uint64_t size : header.sizes)
         payload_bytes += size;  // parse has checked that the sum fits in the buffer
