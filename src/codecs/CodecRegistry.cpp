@@ -8,6 +8,11 @@
 
 namespace {
 
+template <class Codec>
+CodecPointer makeCodec() {
+    return std::make_unique<Codec>();
+}
+
 struct CodecEntry {
     std::int32_t letter;
     const char* suffix;
@@ -16,16 +21,16 @@ struct CodecEntry {
 
 // The only place that knows the concrete codecs.
 constexpr CodecEntry kCodecs[] = {
-    {'q', "qrvl", createQoiCodec},
-    {'p', "prvl", []() -> CodecPointer { return std::make_unique<PngCodec>(); }},
-    {'b', "brvl", []() -> CodecPointer { return std::make_unique<BmpCodec>(); }},
+    {'q', "qrvl", makeCodec<QoiCodec>},
+    {'p', "prvl", makeCodec<PngCodec>},
+    {'b', "brvl", makeCodec<BmpCodec>},
 };
 
 } // namespace
 
 CodecPointer createCodec(std::int32_t letter) {
     for (const CodecEntry& entry : kCodecs)
-        if (entry.letter == letter && entry.create)
+        if (entry.letter == letter)
             return entry.create();
     return nullptr;
 }

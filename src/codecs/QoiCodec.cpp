@@ -171,5 +171,3 @@ bool QoiCodec::decode(cv::Mat& target, const CorvalBytes& payload) const {
         return false;
     }
 }
-
-CodecPointer createQoiCodec() { return std::make_unique<QoiCodec>(); }

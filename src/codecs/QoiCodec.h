@@ -28,5 +28,3 @@ struct ImageHeader {
     std::int32_t rows = 0;
     std::int32_t type = 0;
 };
-
-CodecPointer createQoiCodec();

@@ -144,6 +144,24 @@ TEST_P(FileCodec, RefusesImagesTheContainerCannotRestore) {
     }
 }
 
+// OpenCV reads back no image wider or higher than 2^20 pixels: such a shard
+// must fail to encode rather than become a payload that never decodes.
+TEST_P(FileCodec, RefusesShardsOpenCvWouldNotReadBack) {
+    const int wide = 1'000'000;  // libpng's own writer stops here
+    CorvalBytes payload;
+    const cv::Mat wide_strip(1, wide, CV_8UC1, cv::Scalar(5));
+    ASSERT_TRUE(codec->encode(wide_strip, payload));
+    cv::Mat target(1, wide, CV_8UC1);
+    EXPECT_TRUE(codec->decode(target, payload));
+    EXPECT_TRUE(sameImage(target, wide_strip));
+
+    const int too_far = (1 << 20) + 1;
+    CorvalBytes refused;
+    EXPECT_FALSE(codec->encode(cv::Mat(1, too_far, CV_8UC1, cv::Scalar(5)), refused));
+    EXPECT_FALSE(codec->encode(cv::Mat(too_far, 1, CV_8UC1, cv::Scalar(5)), refused));
+    EXPECT_EQ(refused.size, 0u);
+}
+
 TEST_P(FileCodec, OneObjectServesManyThreadsAtOnce) {
     std::vector<cv::Mat> bands;
     std::vector<CorvalBytes> sequential(6), parallel(6);
