@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "CorvalCodecs.h"
+#include "support/BufferTestSupport.h"
 
 namespace corval::test {
 
@@ -27,22 +28,6 @@ inline cv::Mat syntheticImage(int cols, int rows, int channels, unsigned seed = 
                                                (rng.uniform(0, 8) == 0 ? rng.uniform(0, 256) : 0));
     }
     return image;
-}
-
-inline bool sameImage(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() &&
-           (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
-}
-
-inline std::vector<char> bytesOf(const CorvalBytes& bytes) {
-    return {bytes.data.get(), bytes.data.get() + bytes.size};
-}
-
-inline CorvalBytes ownedCopy(const std::vector<char>& bytes) {
-    CorvalBytes copy{std::shared_ptr<char>(new char[bytes.size()], std::default_delete<char[]>()),
-                     bytes.size()};
-    std::copy(bytes.begin(), bytes.end(), copy.data.get());
-    return copy;
 }
 
 } // namespace corval::test

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "CorvalCodecs.h"
+#include "support/BufferTestSupport.h"
 
 namespace corval::test {
 
@@ -46,24 +47,6 @@ inline cv::Mat rampImage(int rows, int cols, int type) {
         for (int c = 0; c < cols * image.channels(); ++c)
             image.ptr<unsigned char>(r)[c] = static_cast<unsigned char>((r / 4 + c / 7) & 0xFF);
     return image;
-}
-
-inline bool sameImage(const cv::Mat& a, const cv::Mat& b) {
-    if (a.size() != b.size() || a.type() != b.type())
-        return false;
-    return a.empty() || cv::norm(a, b, cv::NORM_INF) == 0;
-}
-
-inline std::vector<unsigned char> bytesOf(const CorvalBytes& bytes) {
-    const auto* first = reinterpret_cast<const unsigned char*>(bytes.data.get());
-    return {first, first + bytes.size};
-}
-
-inline CorvalBytes ownedCopy(const std::vector<unsigned char>& bytes) {
-    CorvalBytes copy{std::shared_ptr<char>(new char[bytes.size()], std::default_delete<char[]>()),
-                     bytes.size()};
-    std::copy(bytes.begin(), bytes.end(), copy.data.get());
-    return copy;
 }
 
 } // namespace corval::test

@@ -58,7 +58,7 @@ CorvalBytes encoded(const cv::Mat& image) {
 
 // A payload whose trailer field at offset (0 cols, 4 rows, 8 type) is replaced.
 CorvalBytes withTrailerField(const CorvalBytes& payload, std::size_t offset, std::int32_t value) {
-    Bytes bytes = bytesOf(payload);
+    Bytes bytes = bytesOf<unsigned char>(payload);
     for (std::size_t i = 0; i < 4; ++i)
         bytes[bytes.size() - kTrailer + offset + i] = static_cast<unsigned char>(std::uint32_t(value) >> (8 * i));
     return ownedCopy(bytes);
@@ -79,7 +79,7 @@ TEST(QoiCodec, IsTheCodecOfTheLetterQ) {
 TEST(QoiCodec, ThreeChannelPayloadIsAStandardStreamAndTrailer) {
     const cv::Mat image = noiseImage(480, 640, CV_8UC3);
     const CorvalBytes payload = encoded(image);
-    const Bytes bytes = bytesOf(payload);
+    const Bytes bytes = bytesOf<unsigned char>(payload);
     ASSERT_GT(bytes.size(), 14u + 8u + kTrailer);
 
     const Bytes trailer(bytes.end() - kTrailer, bytes.end());
@@ -266,20 +266,20 @@ CorvalBytes sourcePayload() {
 }
 
 CorvalBytes truncatedStream() {
-    const Bytes bytes = bytesOf(sourcePayload());
+    const Bytes bytes = bytesOf<unsigned char>(sourcePayload());
     Bytes cut(bytes.begin(), bytes.begin() + 100);
     cut.insert(cut.end(), bytes.end() - kTrailer, bytes.end());
     return ownedCopy(cut);
 }
 
 CorvalBytes brokenMagic() {
-    Bytes bytes = bytesOf(sourcePayload());
+    Bytes bytes = bytesOf<unsigned char>(sourcePayload());
     bytes[0] = 'x';
     return ownedCopy(bytes);
 }
 
 CorvalBytes trailerOnly() {
-    const Bytes bytes = bytesOf(sourcePayload());
+    const Bytes bytes = bytesOf<unsigned char>(sourcePayload());
     return ownedCopy(Bytes(bytes.end() - kTrailer, bytes.end()));
 }
 
