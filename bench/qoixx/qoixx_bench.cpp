@@ -208,8 +208,9 @@ class summary_reporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       const auto it = r.counters.find("MP/s");
       if (it == r.counters.end() || r.error_occurred) continue;
-      // With repetitions, the mean aggregate replaces the single runs.
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "mean") continue;
+      // With repetitions, the median aggregate replaces the single runs: on a
+      // shared machine it shrugs off the odd disturbed repetition.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       rates[r.run_name.function_name] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);

@@ -107,10 +107,7 @@ TEST(DecodeDamaged, MissingEndMarkerIsInsufficientData) {
   expect_refusal<std::runtime_error>([&] { qoi::decode<bytes>(stream); }, decode_insufficient);
 }
 
-TEST(DecodeDamaged, EveryTruncationIsRefused) {
-  const image img = make_image(pattern::alpha_steps, 9, 7, 4);
-  const auto stream =
-      qoi::encode<bytes>(img.pixels.data(), img.pixels.size(), {9, 7, 4, qoi::colorspace::srgb});
+void expect_every_truncation_refused(const bytes& stream) {
   for (std::size_t length = 0; length < stream.size(); ++length) {
     SCOPED_TRACE(testing::Message() << "length " << length);
     // A copy of exactly this length, so a sanitizer sees any read past it.
@@ -120,6 +117,18 @@ TEST(DecodeDamaged, EveryTruncationIsRefused) {
     } else {
       expect_refusal<std::runtime_error>([&] { qoi::decode<bytes>(cut); }, decode_insufficient);
     }
+  }
+}
+
+// The small image stays on the decoder's checked path; the noisy one (nearly
+// all 4- and 5-byte chunks) also runs the stretches that skip the per-chunk
+// data test, and their hand-off to the checked path near the end.
+TEST(DecodeDamaged, EveryTruncationIsRefused) {
+  for (const auto& [p, side] : {std::pair{pattern::alpha_steps, 9u}, std::pair{pattern::noise, 40u}}) {
+    const image img = make_image(p, side, side - 2, 4);
+    const auto stream =
+        qoi::encode<bytes>(img.pixels.data(), img.pixels.size(), {side, side - 2, 4, qoi::colorspace::srgb});
+    expect_every_truncation_refused(stream);
   }
 }
 

@@ -1,7 +1,8 @@
 // The decoder. Every chunk starts before the last 8 bytes of the stream (the
 // end marker's place), so a chunk's longest form (5 bytes) can always be read
 // without a further bounds check; the only per-chunk test is whether chunk
-// data remains at all.
+// data remains at all, and even that is skipped while the data left could
+// hold the remaining pixels in their longest form.
 #pragma once
 
 #include "qoixx/common.hpp"
@@ -87,8 +88,10 @@ unsigned char* fill_run(unsigned char* o, pixel px, std::size_t count) {
 }
 
 // Decodes `count` pixels into o (which must have count*OutChannels + 16
-// writable bytes); returns the position after the last chunk read.
-template <unsigned OutChannels>
+// writable bytes); returns the position after the last chunk read. Unchecked,
+// the caller guarantees 5 bytes of chunk data for each pixel: every chunk
+// yields at least one pixel and takes at most 5 bytes, so none starts at end.
+template <unsigned OutChannels, bool Checked>
 const unsigned char* decode_pixels(decoder_state& s, const unsigned char* p, const unsigned char* end,
                                    unsigned char* o, std::size_t count) {
   auto& index = s.index;
@@ -100,7 +103,7 @@ const unsigned char* decode_pixels(decoder_state& s, const unsigned char* p, con
     count -= n;
   }
   while (count) {
-    if (p >= end) throw_insufficient_input();
+    if (Checked && p >= end) throw_insufficient_input();
     const unsigned b = *p++;
     if (b < op_luma) {
       px = b < op_diff ? index[b] : (px + diff_addends[b - op_diff]) & lane_mask;
@@ -133,6 +136,26 @@ const unsigned char* decode_pixels(decoder_state& s, const unsigned char* p, con
   return p;
 }
 
+// Below this many pixels an unchecked stretch does not pay for its setup.
+inline constexpr std::size_t min_unchecked_pixels = 64;
+
+// decode_pixels, without the per-chunk data test wherever the data left is
+// sure to suffice; measured a few percent faster on photographs.
+template <unsigned OutChannels>
+const unsigned char* decode_pixels_fast(decoder_state& s, const unsigned char* p, const unsigned char* end,
+                                        unsigned char* o, std::size_t count) {
+  while (count) {
+    // The previous chunk may have reached into the end marker's place.
+    const std::size_t left = p < end ? static_cast<std::size_t>(end - p) : 0;
+    const std::size_t sure = std::min(count, left / 5);
+    if (sure < min_unchecked_pixels) return decode_pixels<OutChannels, true>(s, p, end, o, count);
+    p = decode_pixels<OutChannels, false>(s, p, end, o, sure);
+    o += sure * OutChannels;
+    count -= sure;
+  }
+  return p;
+}
+
 // Decodes all pixels of a stream whose chunks start at `chunks` and must end
 // by `end` (the start of the end marker's place) and appends them to out.
 template <unsigned OutChannels, class Container>
@@ -143,7 +166,7 @@ void decode_into(Container& out, const unsigned char* chunks, const unsigned cha
   const unsigned char* p = chunks;
   for (std::size_t done = 0; done < pixel_count;) {
     const std::size_t n = std::min(batch, pixel_count - done);
-    p = decode_pixels<OutChannels>(s, p, end, w.begin(), n);
+    p = decode_pixels_fast<OutChannels>(s, p, end, w.begin(), n);
     w.flush(w.begin() + n * OutChannels);
     done += n;
   }
