@@ -60,6 +60,8 @@ void removeQuietly(const fs::path& path) {
 CorvalCodecs::ErrorCode CorvalCodecs::load(const char* path_text, CorvalBytes& bytes) {
     Journal::put("load", "Start");
     const auto start_time = Clock::now();
+    if (path_text == nullptr)  // no path names nothing that could exist
+        return FileOpenError;
     const fs::path path(path_text);
     if (!fs::exists(path))
         return FileOpenError;
@@ -92,6 +94,15 @@ CorvalCodecs::ErrorCode CorvalCodecs::save(const char* path_text, const CorvalBy
     if (bytes.size == 0) {
         Journal::put("save", "Bytes size is 0.");
         return FileWriteError;
+    }
+    // A buffer that claims bytes it does not hold cannot be written.
+    if (!bytes.data) {
+        Journal::put("save", "File write error.");
+        return FileWriteError;
+    }
+    if (path_text == nullptr) {
+        Journal::put("save", "File open error.");
+        return FileOpenError;
     }
     const fs::path path(path_text);
     // A folder in the target's place cannot be opened as a file; find that

@@ -242,6 +242,21 @@ INSTANTIATE_TEST_SUITE_P(
                      "Empty image."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(FileOperations, NullPathsAndBuffersWithoutBytesAreRefused) {
+    CorvalBytes bytes = ownedCopy({'o', 'l', 'd'});
+    const LogCapture log;
+    EXPECT_EQ(codecs.load(nullptr, bytes), CorvalCodecs::FileOpenError);
+    EXPECT_EQ(bytes.size, 3u);
+    EXPECT_EQ(codecs.save(nullptr, bytes), CorvalCodecs::FileOpenError);
+    const std::string path = (folder / "never.prvl").string();
+    EXPECT_EQ(codecs.save(path.c_str(), CorvalBytes{nullptr, 10}), CorvalCodecs::FileWriteError);
+    EXPECT_FALSE(fs::exists(path));
+    cv::Mat image;
+    EXPECT_EQ(codecs.read(nullptr, image), CorvalCodecs::FileOpenError);
+    EXPECT_EQ(log.messages("save"),
+              (std::vector<std::string>{"Start", "File open error.", "Start", "File write error."}));
+}
+
 TEST_F(FileOperations, ReadOfNothingDoesNotDecode) {
     const LogCapture log;
     cv::Mat image(2, 2, CV_8UC1, cv::Scalar(3));
