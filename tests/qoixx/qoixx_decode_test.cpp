@@ -86,6 +86,35 @@ TEST(DecodeRandomized, RandomChunkSequencesMatchReference) {
   }
 }
 
+// Noisy photographs give long stretches of RGB chunks, which the decoder
+// takes in a loop of their own. Here stretches of random length end at every
+// kind of chunk, at the last pixel and past it, on the checked path (small
+// images) and off it; any byte may take the next RGB marker as its data.
+TEST(DecodeRandomized, RgbStretchesMatchReference) {
+  std::mt19937 rng(91);
+  for (int i = 0; i < 300; ++i) {
+    const std::uint32_t width = 1 + rng() % 40;
+    const std::uint32_t height = 1 + rng() % 40;
+    const auto channels = static_cast<std::uint8_t>(3 + rng() % 2);
+    bytes chunks;
+    // 5 bytes per pixel is always enough data: both decoders must finish.
+    while (chunks.size() < std::size_t{width} * height * 5) {
+      for (unsigned stretch = rng() % 12; stretch > 0; --stretch) {
+        chunks.push_back(qoixx::detail::op_rgb);
+        for (int c = 0; c < 3; ++c) chunks.push_back(static_cast<std::uint8_t>(rng() >> 24));
+      }
+      chunks.push_back(static_cast<std::uint8_t>(rng() >> 24));
+    }
+    const bytes stream = make_stream(width, height, channels, chunks);
+    SCOPED_TRACE(testing::Message() << "#" << i);
+    for (const std::uint8_t out_channels : {0, 3, 4}) {
+      const auto expected = reference_qoi::decode(stream, out_channels);
+      ASSERT_TRUE(expected.has_value());
+      EXPECT_EQ(qoi::decode<bytes>(stream, out_channels).first, expected->pixels);
+    }
+  }
+}
+
 TEST(DecodeStream, KeepsColorspace) {
   const bytes stream = make_stream(1, 1, 3, {0xFE, 1, 2, 3}, {0, 0, 0, 0, 0, 0, 0, 1}, 1);
   EXPECT_EQ(qoi::decode<bytes>(stream).second.colorspace, qoi::colorspace::linear);
@@ -120,14 +149,22 @@ void expect_every_truncation_refused(const bytes& stream) {
   }
 }
 
-// The small image stays on the decoder's checked path; the noisy one (nearly
-// all 4- and 5-byte chunks) also runs the stretches that skip the per-chunk
-// data test, and their hand-off to the checked path near the end.
+// The small image stays on the decoder's checked path; the noisy ones (nearly
+// all 4- and 5-byte chunks) also run the stretches that skip the per-chunk
+// data test, and their hand-off to the checked path near the end. Without
+// alpha the noise is all RGB chunks, so their own loop meets every cut too.
 TEST(DecodeDamaged, EveryTruncationIsRefused) {
-  for (const auto& [p, side] : {std::pair{pattern::alpha_steps, 9u}, std::pair{pattern::noise, 40u}}) {
-    const image img = make_image(p, side, side - 2, 4);
-    const auto stream =
-        qoi::encode<bytes>(img.pixels.data(), img.pixels.size(), {side, side - 2, 4, qoi::colorspace::srgb});
+  struct truncated_image {
+    pattern p;
+    std::uint32_t side;
+    std::uint8_t channels;
+  };
+  for (const auto& [p, side, channels] : {truncated_image{pattern::alpha_steps, 9, 4},
+                                          truncated_image{pattern::noise, 40, 4},
+                                          truncated_image{pattern::noise, 40, 3}}) {
+    const image img = make_image(p, side, side - 2, channels);
+    const auto stream = qoi::encode<bytes>(img.pixels.data(), img.pixels.size(),
+                                           {side, side - 2, channels, qoi::colorspace::srgb});
     expect_every_truncation_refused(stream);
   }
 }
