@@ -49,6 +49,24 @@ TEST(Journal, CreatesTheFolderAndAppendsToAnExistingLog) {
     EXPECT_TRUE(lines[1].ends_with("] second: two"));
 }
 
+// A relative log path is taken against the working folder of each call, as
+// an application that changes folders expects.
+TEST(Journal, RelativePathFollowsTheWorkingFolder) {
+    const fs::path home = fs::current_path();
+    fs::create_directories("elsewhere");
+    Journal::put("relative.log", "here", "one");
+    fs::current_path("elsewhere");
+    Journal::put("relative.log", "there", "two");
+    fs::current_path(home);
+    Journal::sync();
+    const auto here = fileLines("relative.log");
+    const auto there = fileLines(fs::path("elsewhere") / "relative.log");
+    ASSERT_EQ(here.size(), 1u);
+    ASSERT_EQ(there.size(), 1u);
+    EXPECT_TRUE(here[0].ends_with("] here: one"));
+    EXPECT_TRUE(there[0].ends_with("] there: two"));
+}
+
 TEST(Journal, UnwritableLogIsIgnored) {
     fs::create_directories("a_folder.log");
     EXPECT_NO_THROW(Journal::put("a_folder.log", "f", "m"));
