@@ -86,12 +86,13 @@ TEST(DecodeRandomized, RandomChunkSequencesMatchReference) {
   }
 }
 
-// Noisy photographs give long stretches of RGB chunks, which the decoder
-// takes in a loop of their own. Here stretches of random length end at every
-// kind of chunk, at the last pixel and past it, on the checked path (small
-// images) and off it; any byte may take the next RGB marker as its data.
-TEST(DecodeRandomized, RgbStretchesMatchReference) {
+// Photographs give stretches of RGB and LUMA chunks, which the decoder takes
+// in a loop of their own. Here such stretches end at every kind of chunk, at
+// the last pixel and past it, on the checked path (small images) and off it;
+// the odd random byte may take the next chunk's bytes as its data.
+TEST(DecodeRandomized, LumaAndRgbStretchesMatchReference) {
   std::mt19937 rng(91);
+  const auto random_byte = [&] { return static_cast<std::uint8_t>(rng() >> 24); };
   for (int i = 0; i < 300; ++i) {
     const std::uint32_t width = 1 + rng() % 40;
     const std::uint32_t height = 1 + rng() % 40;
@@ -99,11 +100,14 @@ TEST(DecodeRandomized, RgbStretchesMatchReference) {
     bytes chunks;
     // 5 bytes per pixel is always enough data: both decoders must finish.
     while (chunks.size() < std::size_t{width} * height * 5) {
-      for (unsigned stretch = rng() % 12; stretch > 0; --stretch) {
-        chunks.push_back(qoixx::detail::op_rgb);
-        for (int c = 0; c < 3; ++c) chunks.push_back(static_cast<std::uint8_t>(rng() >> 24));
+      const unsigned kind = rng() % 10;
+      if (kind < 5) {
+        chunks.insert(chunks.end(), {qoixx::detail::op_rgb, random_byte(), random_byte(), random_byte()});
+      } else if (kind < 9) {
+        chunks.insert(chunks.end(), {static_cast<std::uint8_t>(qoixx::detail::op_luma | (rng() & 63)), random_byte()});
+      } else {
+        chunks.push_back(random_byte());
       }
-      chunks.push_back(static_cast<std::uint8_t>(rng() >> 24));
     }
     const bytes stream = make_stream(width, height, channels, chunks);
     SCOPED_TRACE(testing::Message() << "#" << i);
@@ -152,7 +156,8 @@ void expect_every_truncation_refused(const bytes& stream) {
 // The small image stays on the decoder's checked path; the noisy ones (nearly
 // all 4- and 5-byte chunks) also run the stretches that skip the per-chunk
 // data test, and their hand-off to the checked path near the end. Without
-// alpha the noise is all RGB chunks, so their own loop meets every cut too.
+// alpha the noise is all RGB chunks and the smooth noise mostly LUMA and RGB
+// ones, so the loop for those meets every cut too.
 TEST(DecodeDamaged, EveryTruncationIsRefused) {
   struct truncated_image {
     pattern p;
@@ -161,7 +166,8 @@ TEST(DecodeDamaged, EveryTruncationIsRefused) {
   };
   for (const auto& [p, side, channels] : {truncated_image{pattern::alpha_steps, 9, 4},
                                           truncated_image{pattern::noise, 40, 4},
-                                          truncated_image{pattern::noise, 40, 3}}) {
+                                          truncated_image{pattern::noise, 40, 3},
+                                          truncated_image{pattern::smooth_noise, 40, 3}}) {
     const image img = make_image(p, side, side - 2, channels);
     const auto stream = qoi::encode<bytes>(img.pixels.data(), img.pixels.size(),
                                            {side, side - 2, channels, qoi::colorspace::srgb});

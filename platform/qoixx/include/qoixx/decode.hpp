@@ -87,6 +87,24 @@ unsigned char* fill_run(unsigned char* o, pixel px, std::size_t count) {
   return stop;
 }
 
+// After a LUMA chunk of bytes b0 and b1.
+inline spread_pixel after_luma(spread_pixel px, unsigned b0, unsigned b1) {
+  return (px + luma_green_addends[b0 - op_luma] + luma_rb_addends[b1]) & lane_mask;
+}
+
+// After an RGB chunk whose colour bytes are at p.
+inline spread_pixel after_rgb(spread_pixel px, const unsigned char* p) {
+  return (px & alpha_lane) | spread(load_u32le(p) & 0xFFFFFFu);
+}
+
+// Puts px into the index and the output; returns the next output position.
+template <unsigned OutChannels>
+unsigned char* put_pixel(std::array<spread_pixel, 64>& index, unsigned char* o, spread_pixel px) {
+  index[spread_hash(px)] = px;
+  store_u32le(o, pack(px));
+  return o + OutChannels;
+}
+
 // Decodes `count` pixels into o (which must have count*OutChannels + 16
 // writable bytes); returns the position after the last chunk read. Unchecked,
 // the caller guarantees 5 bytes of chunk data for each pixel: every chunk
@@ -108,7 +126,7 @@ const unsigned char* decode_pixels(decoder_state& s, const unsigned char* p, con
     if (b < op_luma) {
       px = b < op_diff ? index[b] : (px + diff_addends[b - op_diff]) & lane_mask;
     } else if (b < op_run) {
-      px = (px + luma_green_addends[b - op_luma] + luma_rb_addends[*p++]) & lane_mask;
+      px = after_luma(px, b, *p++);
     } else if (b < op_rgb) {
       // A run repeats px, which the index already holds, except at the very
       // start where px is the implicit opaque black: storing it keeps us in
@@ -121,27 +139,32 @@ const unsigned char* decode_pixels(decoder_state& s, const unsigned char* p, con
       count -= n;
       continue;
     } else if (b == op_rgb) {
-      px = (px & alpha_lane) | spread(load_u32le(p) & 0xFFFFFFu);
+      px = after_rgb(px, p);
       p += 3;
-      // Noisy photographs have long stretches of RGB chunks; staying here
-      // saves walking the chunk-type tests for each of them (measured 1.18x
-      // on such an image). Reading *p is safe even at end: an RGB chunk
-      // starts before it, and the end marker's place follows.
-      while (*p == op_rgb && count > 1 && (!Checked || p < end)) {
-        index[spread_hash(px)] = px;
-        store_u32le(o, pack(px));
-        o += OutChannels;
+      // Photographs have long stretches of RGB chunks mixed with LUMA ones;
+      // staying in a loop that tests for just these two saves walking all
+      // the chunk-type tests for each (measured up to 1.3x on noisy ones).
+      // It reads a chunk only where the outer loop would.
+      while (count > 1 && (!Checked || p < end)) {
+        const unsigned next = *p;
+        if (next == op_rgb) {
+          o = put_pixel<OutChannels>(index, o, px);
+          px = after_rgb(px, p + 1);
+          p += 4;
+        } else if ((next >> 6) == (op_luma >> 6)) {
+          o = put_pixel<OutChannels>(index, o, px);
+          px = after_luma(px, next, p[1]);
+          p += 2;
+        } else {
+          break;
+        }
         --count;
-        px = (px & alpha_lane) | spread(load_u32le(p + 1) & 0xFFFFFFu);
-        p += 4;
       }
     } else {
       px = spread(load_u32le(p));
       p += 4;
     }
-    index[spread_hash(px)] = px;
-    store_u32le(o, pack(px));
-    o += OutChannels;
+    o = put_pixel<OutChannels>(index, o, px);
     --count;
   }
   s.px = px;
