@@ -119,6 +119,70 @@ TEST(DecodeRandomized, LumaAndRgbStretchesMatchReference) {
   }
 }
 
+// A chunk made by the generator below and how many pixels it stands for.
+struct made_chunk {
+  bytes data;
+  std::size_t pixels;
+};
+
+// One-byte chunks as flat art has them: mostly INDEX and RUN, now and then a
+// DIFF. INDEX slots are random, so some are still unused (transparent black).
+made_chunk flat_art_chunk(std::mt19937& rng) {
+  const unsigned kind = rng() % 20;
+  if (kind < 12) return {{static_cast<std::uint8_t>(rng() & 63)}, 1};
+  if (kind < 19) {
+    const unsigned run = rng() % 8 == 0 ? rng() % 62 : rng() % 8;
+    return {{static_cast<std::uint8_t>(qoixx::detail::op_run | run)}, run + 1};
+  }
+  return {{static_cast<std::uint8_t>(qoixx::detail::op_diff | (rng() & 63))}, 1};
+}
+
+// Chunks as photographs have them: DIFF and INDEX mixed, LUMA, some RGB and
+// RGBA, short runs.
+made_chunk photographic_chunk(std::mt19937& rng) {
+  const auto random_byte = [&] { return static_cast<std::uint8_t>(rng() >> 24); };
+  const unsigned kind = rng() % 20;
+  if (kind < 6) return {{static_cast<std::uint8_t>(qoixx::detail::op_diff | (rng() & 63))}, 1};
+  if (kind < 10) return {{static_cast<std::uint8_t>(rng() & 63)}, 1};
+  if (kind < 16) return {{static_cast<std::uint8_t>(qoixx::detail::op_luma | (rng() & 63)), random_byte()}, 1};
+  if (kind < 18) return {{qoixx::detail::op_rgb, random_byte(), random_byte(), random_byte()}, 1};
+  if (kind < 19) return {{qoixx::detail::op_rgba, random_byte(), random_byte(), random_byte(), random_byte()}, 1};
+  const unsigned run = rng() % 4;
+  return {{static_cast<std::uint8_t>(qoixx::detail::op_run | run)}, run + 1};
+}
+
+// The decoder tells INDEX from DIFF chunks one way after stretches of flat
+// art and another after photographic ones, deciding anew every few thousand
+// pixels. Here long stretches of both kinds alternate, so either way meets
+// every chunk kind, on the checked path and off it, and the stream ends on
+// every kind of chunk, at its last pixel or (a run) past it.
+TEST(DecodeRandomized, FlatAndPhotographicStretchesMatchReference) {
+  std::mt19937 rng(123);
+  for (int i = 0; i < 60; ++i) {
+    const auto channels = static_cast<std::uint8_t>(3 + rng() % 2);
+    bytes chunks;
+    std::size_t pixels = 0;
+    made_chunk last{};
+    for (int stretch = 0, stretches = 1 + static_cast<int>(rng() % 5); stretch < stretches; ++stretch) {
+      const bool flat = (stretch + i) % 2 == 0;
+      for (const std::size_t stop = pixels + 500 + rng() % 4000; pixels < stop;) {
+        last = flat ? flat_art_chunk(rng) : photographic_chunk(rng);
+        chunks.insert(chunks.end(), last.data.begin(), last.data.end());
+        pixels += last.pixels;
+      }
+    }
+    // Every pixel of the last chunk may be the image's last one.
+    const auto width = static_cast<std::uint32_t>(pixels - rng() % last.pixels);
+    const bytes stream = make_stream(width, 1, channels, chunks);
+    SCOPED_TRACE(testing::Message() << "#" << i);
+    for (const std::uint8_t out_channels : {0, 3, 4}) {
+      const auto expected = reference_qoi::decode(stream, out_channels);
+      ASSERT_TRUE(expected.has_value());
+      EXPECT_EQ(qoi::decode<bytes>(stream, out_channels).first, expected->pixels);
+    }
+  }
+}
+
 TEST(DecodeStream, KeepsColorspace) {
   const bytes stream = make_stream(1, 1, 3, {0xFE, 1, 2, 3}, {0, 0, 0, 0, 0, 0, 0, 1}, 1);
   EXPECT_EQ(qoi::decode<bytes>(stream).second.colorspace, qoi::colorspace::linear);
@@ -171,6 +235,33 @@ TEST(DecodeDamaged, EveryTruncationIsRefused) {
     const image img = make_image(p, side, side - 2, channels);
     const auto stream = qoi::encode<bytes>(img.pixels.data(), img.pixels.size(),
                                            {side, side - 2, channels, qoi::colorspace::srgb});
+    expect_every_truncation_refused(stream);
+  }
+}
+
+// Flat art over the first few thousand pixels, then a mix of palette colours
+// (INDEX chunks) and small steps (DIFF and LUMA): the mix is decoded first
+// the way that suits flat art, then the way that suits photographs, and
+// every cut meets each.
+TEST(DecodeDamaged, EveryTruncationAfterFlatArtIsRefused) {
+  constexpr std::uint32_t width = 64;
+  constexpr std::uint32_t flat_rows = 32;
+  constexpr std::uint32_t mixed_rows = 48;
+  for (const std::uint8_t channels : {3, 4}) {
+    SCOPED_TRACE(testing::Message() << int{channels} << " channels");
+    image img = make_image(pattern::flat, width, flat_rows, channels);
+    const image palette = make_image(pattern::palette, width, mixed_rows, channels);
+    const image steps = make_image(pattern::smooth_noise, width, mixed_rows, channels);
+    std::mt19937 rng(5);
+    for (std::size_t px = 0; px < std::size_t{width} * mixed_rows; ++px) {
+      const auto& from = rng() % 2 ? palette.pixels : steps.pixels;
+      const auto first = from.begin() + static_cast<std::ptrdiff_t>(px * channels);
+      img.pixels.insert(img.pixels.end(), first, first + channels);
+    }
+    const std::uint32_t height = flat_rows + mixed_rows;
+    const auto stream = qoi::encode<bytes>(img.pixels.data(), img.pixels.size(),
+                                           {width, height, channels, qoi::colorspace::srgb});
+    EXPECT_EQ(qoi::decode<bytes>(stream).first, img.pixels);
     expect_every_truncation_refused(stream);
   }
 }

@@ -65,8 +65,8 @@ inline constexpr std::array<spread_pixel, 256> luma_rb_addends = [] {
   return t;
 }();
 
-// Writes `count` copies of px with 16-byte stores; may write up to 15 bytes
-// past the last pixel.
+// Writes `count` (at least 1) copies of px with 16-byte stores; may write up
+// to 15 bytes past the last pixel.
 template <unsigned Channels>
 unsigned char* fill_run(unsigned char* o, pixel px, std::size_t count) {
   std::uint64_t lo;
@@ -80,10 +80,13 @@ unsigned char* fill_run(unsigned char* o, pixel px, std::size_t count) {
   }
   constexpr std::size_t step = (16 / Channels) * Channels;  // whole pixels per store
   unsigned char* const stop = o + count * Channels;
-  for (unsigned char* w = o; w < stop; w += step) {
+  // Most runs are short enough for one store: that one goes first, untested.
+  unsigned char* w = o;
+  do {
     store_u64le(w, lo);
     store_u64le(w + 8, hi);
-  }
+    w += step;
+  } while (w < stop);
   return stop;
 }
 
@@ -95,6 +98,26 @@ inline spread_pixel after_luma(spread_pixel px, unsigned b0, unsigned b1) {
 // After an RGB chunk whose colour bytes are at p.
 inline spread_pixel after_rgb(spread_pixel px, const unsigned char* p) {
   return (px & alpha_lane) | spread(load_u32le(p) & 0xFFFFFFu);
+}
+
+// How an INDEX chunk is told from a DIFF one. In photographs the two mix with
+// no pattern a predictor could learn, so computing both and choosing without
+// a branch wins (measured 1.1x on them); in flat art nearly all are INDEX and
+// the branch, almost always guessed right, is cheaper (a few percent).
+enum class index_or_diff { branch, select };
+
+// After an INDEX or DIFF chunk b.
+template <index_or_diff How>
+spread_pixel after_index_or_diff(const std::array<spread_pixel, 64>& index, spread_pixel px, unsigned b) {
+  if constexpr (How == index_or_diff::branch) {
+    if (b < op_diff) [[likely]] return index[b];
+    return (px + diff_addends[b - op_diff]) & lane_mask;
+  } else {
+    const spread_pixel from_index = index[b & 63u];
+    const spread_pixel from_diff = (px + diff_addends[b & 63u]) & lane_mask;
+    const spread_pixel diff_mask = spread_pixel{0} - (b >> 6);  // all ones for DIFF
+    return (from_index & ~diff_mask) | (from_diff & diff_mask);
+  }
 }
 
 // Puts px into the index and the output; returns the next output position.
@@ -109,7 +132,7 @@ unsigned char* put_pixel(std::array<spread_pixel, 64>& index, unsigned char* o, 
 // writable bytes); returns the position after the last chunk read. Unchecked,
 // the caller guarantees 5 bytes of chunk data for each pixel: every chunk
 // yields at least one pixel and takes at most 5 bytes, so none starts at end.
-template <unsigned OutChannels, bool Checked>
+template <unsigned OutChannels, bool Checked, index_or_diff How>
 const unsigned char* decode_pixels(decoder_state& s, const unsigned char* p, const unsigned char* end,
                                    unsigned char* o, std::size_t count) {
   auto& index = s.index;
@@ -124,7 +147,7 @@ const unsigned char* decode_pixels(decoder_state& s, const unsigned char* p, con
     if (Checked && p >= end) throw_insufficient_input();
     const unsigned b = *p++;
     if (b < op_luma) {
-      px = b < op_diff ? index[b] : (px + diff_addends[b - op_diff]) & lane_mask;
+      px = after_index_or_diff<How>(index, px, b);
     } else if (b < op_run) {
       px = after_luma(px, b, *p++);
     } else if (b < op_rgb) {
@@ -176,15 +199,15 @@ inline constexpr std::size_t min_unchecked_pixels = 64;
 
 // decode_pixels, without the per-chunk data test wherever the data left is
 // sure to suffice; measured a few percent faster on photographs.
-template <unsigned OutChannels>
+template <unsigned OutChannels, index_or_diff How>
 const unsigned char* decode_pixels_fast(decoder_state& s, const unsigned char* p, const unsigned char* end,
                                         unsigned char* o, std::size_t count) {
   while (count) {
     // The previous chunk may have reached into the end marker's place.
     const std::size_t left = p < end ? static_cast<std::size_t>(end - p) : 0;
     const std::size_t sure = std::min(count, left / 5);
-    if (sure < min_unchecked_pixels) return decode_pixels<OutChannels, true>(s, p, end, o, count);
-    p = decode_pixels<OutChannels, false>(s, p, end, o, sure);
+    if (sure < min_unchecked_pixels) return decode_pixels<OutChannels, true, How>(s, p, end, o, count);
+    p = decode_pixels<OutChannels, false, How>(s, p, end, o, sure);
     o += sure * OutChannels;
     count -= sure;
   }
@@ -199,9 +222,16 @@ void decode_into(Container& out, const unsigned char* chunks, const unsigned cha
   staged_writer<Container, batch * OutChannels, 32> w(out);
   decoder_state s;
   const unsigned char* p = chunks;
+  bool photographic = true;
   for (std::size_t done = 0; done < pixel_count;) {
     const std::size_t n = std::min(batch, pixel_count - done);
-    p = decode_pixels_fast<OutChannels>(s, p, end, w.begin(), n);
+    const unsigned char* const batch_start = p;
+    p = photographic ? decode_pixels_fast<OutChannels, index_or_diff::select>(s, p, end, w.begin(), n)
+                     : decode_pixels_fast<OutChannels, index_or_diff::branch>(s, p, end, w.begin(), n);
+    // Photographs take well over a byte of chunk data a pixel, flat art
+    // (mostly INDEX and RUN chunks) less; the next batch likely resembles
+    // this one.
+    photographic = static_cast<std::size_t>(p - batch_start) > n;
     w.flush(w.begin() + n * OutChannels);
     done += n;
   }
