@@ -66,6 +66,16 @@ TEST_P(DecodeStream, MatchesReferenceForEveryChannelCount) {
 INSTANTIATE_TEST_SUITE_P(HandMade, DecodeStream, testing::ValuesIn(stream_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// For every requested channel count, our pixels are the reference's; the
+// stream must be one the reference accepts.
+void expect_decodes_like_reference(const bytes& stream) {
+  for (const std::uint8_t out_channels : {0, 3, 4}) {
+    const auto expected = reference_qoi::decode(stream, out_channels);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(qoi::decode<bytes>(stream, out_channels).first, expected->pixels);
+  }
+}
+
 // Random bytes make every chunk type in random order; 5 bytes per pixel is
 // always enough data, so both decoders must finish and agree.
 TEST(DecodeRandomized, RandomChunkSequencesMatchReference) {
@@ -78,11 +88,7 @@ TEST(DecodeRandomized, RandomChunkSequencesMatchReference) {
     for (auto& b : chunks) b = static_cast<std::uint8_t>(rng() >> 24);
     const bytes stream = make_stream(width, height, channels, chunks);
     SCOPED_TRACE(testing::Message() << "#" << i);
-    for (const std::uint8_t out_channels : {0, 3, 4}) {
-      const auto expected = reference_qoi::decode(stream, out_channels);
-      ASSERT_TRUE(expected.has_value());
-      EXPECT_EQ(qoi::decode<bytes>(stream, out_channels).first, expected->pixels);
-    }
+    expect_decodes_like_reference(stream);
   }
 }
 
@@ -111,11 +117,7 @@ TEST(DecodeRandomized, LumaAndRgbStretchesMatchReference) {
     }
     const bytes stream = make_stream(width, height, channels, chunks);
     SCOPED_TRACE(testing::Message() << "#" << i);
-    for (const std::uint8_t out_channels : {0, 3, 4}) {
-      const auto expected = reference_qoi::decode(stream, out_channels);
-      ASSERT_TRUE(expected.has_value());
-      EXPECT_EQ(qoi::decode<bytes>(stream, out_channels).first, expected->pixels);
-    }
+    expect_decodes_like_reference(stream);
   }
 }
 
@@ -175,11 +177,7 @@ TEST(DecodeRandomized, FlatAndPhotographicStretchesMatchReference) {
     const auto width = static_cast<std::uint32_t>(pixels - rng() % last.pixels);
     const bytes stream = make_stream(width, 1, channels, chunks);
     SCOPED_TRACE(testing::Message() << "#" << i);
-    for (const std::uint8_t out_channels : {0, 3, 4}) {
-      const auto expected = reference_qoi::decode(stream, out_channels);
-      ASSERT_TRUE(expected.has_value());
-      EXPECT_EQ(qoi::decode<bytes>(stream, out_channels).first, expected->pixels);
-    }
+    expect_decodes_like_reference(stream);
   }
 }
 
