@@ -2,6 +2,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -55,6 +56,28 @@ void removeQuietly(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
+enum class Target { Missing, RegularFile, Unusable };
+
+// Only a regular file is read. Anything else at the path (folder, FIFO,
+// socket, device) is refused before it is opened, as opening a FIFO waits for
+// a writer; so is a path the file system cannot resolve (a loop of links, a
+// name too long, a folder without search right). These are states of the
+// file system, so they become result codes, not exceptions.
+Target targetAt(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_type::not_found)
+        return Target::Missing;
+    return !error && fs::is_regular_file(status) ? Target::RegularFile : Target::Unusable;
+}
+
+// Nothing when the file went away after it was looked at.
+std::optional<std::uint64_t> sizeOf(const fs::path& path) {
+    std::error_code error;
+    const std::uint64_t size = fs::file_size(path, error);
+    return error ? std::nullopt : std::optional<std::uint64_t>(size);
+}
+
 } // namespace
 
 CorvalCodecs::ErrorCode CorvalCodecs::load(const char* path_text, CorvalBytes& bytes) {
@@ -63,9 +86,18 @@ CorvalCodecs::ErrorCode CorvalCodecs::load(const char* path_text, CorvalBytes& b
     if (path_text == nullptr)  // no path names nothing that could exist
         return FileOpenError;
     const fs::path path(path_text);
-    if (!fs::exists(path))
+    const Target target = targetAt(path);
+    if (target == Target::Missing)
         return FileOpenError;
-    const std::uint64_t size = fs::file_size(path);
+    const std::optional<std::uint64_t> file_size =
+        target == Target::RegularFile ? sizeOf(path) : std::nullopt;
+    if (!file_size) {
+        Journal::put("load", "File open error.");
+        return FileOpenError;
+    }
+    // A file that grows from here on is read up to the size seen now; one
+    // that shrinks fails the read below.
+    const std::uint64_t size = *file_size;
     if (size == 0) {
         Journal::put("load", "File size is 0.");
         return FileReadError;
@@ -106,8 +138,10 @@ CorvalCodecs::ErrorCode CorvalCodecs::save(const char* path_text, const CorvalBy
     }
     const fs::path path(path_text);
     // A folder in the target's place cannot be opened as a file; find that
-    // before any temporary file is made.
-    if (fs::is_directory(path)) {
+    // before any temporary file is made. A path that cannot be looked at is
+    // no folder here: creating the temporary then fails as the open error.
+    std::error_code unresolved;
+    if (fs::is_directory(path, unresolved)) {
         Journal::put("save", "File open error.");
         return FileOpenError;
     }

@@ -1,0 +1,153 @@
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "FaultTestSupport.h"
+#include "support/BufferTestSupport.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using namespace corval::test;
+
+const std::string kOldContent = "old content";
+
+// The folder a case spoils: as root a small tmpfs of its own (root writes
+// through permission bits, so only a read-only mount stops it); otherwise the
+// plain folder, which permission bits can still make read-only.
+class FaultyFolder {
+public:
+    // Null when the case needs a mount this process may not make; why_not says why.
+    static std::unique_ptr<FaultyFolder> make(const fs::path& folder, const std::string& tmpfs_options,
+                                              bool fills_up, std::string& why_not) {
+        if (::geteuid() != 0) {
+            if (fills_up) {
+                why_not = "filling up a file system needs a small tmpfs of its own, and only root may mount one";
+                return nullptr;
+            }
+            return std::unique_ptr<FaultyFolder>(new FaultyFolder(folder, nullptr));
+        }
+        auto mount = ScratchMount::over(folder, tmpfs_options, why_not);
+        return mount ? std::unique_ptr<FaultyFolder>(new FaultyFolder(folder, std::move(mount))) : nullptr;
+    }
+
+    // Write rights back, so that the test's folder can be cleared.
+    ~FaultyFolder() {
+        if (!mount_)
+            fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
+    }
+
+    // Writes a filler file until the file system has no block left.
+    void fillSpace() const {
+        std::ofstream filler(folder_ / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())).flush()) {
+        }
+    }
+
+    // Creates empty files until the file system has no inode left.
+    void fillInodes() const {
+        for (int i = 0; std::ofstream(folder_ / ("filler" + std::to_string(i))).is_open(); ++i) {
+        }
+    }
+
+    void makeReadOnly() const {
+        if (mount_)
+            mount_->remountReadOnly();
+        else
+            fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+    }
+
+private:
+    FaultyFolder(fs::path folder, std::unique_ptr<ScratchMount> mount)
+        : folder_(std::move(folder)), mount_(std::move(mount)) {}
+
+    fs::path folder_;
+    std::unique_ptr<ScratchMount> mount_;
+};
+
+// A folder holding an existing container file, about to be spoilt.
+class FaultyFolderTest : public FaultTest {
+protected:
+    void prepare(const std::string& tmpfs_options, bool fills_up) {
+        std::string why_not;
+        faulty_ = FaultyFolder::make(folder, tmpfs_options, fills_up, why_not);
+        if (!faulty_)
+            GTEST_SKIP() << why_not;
+        writeFile(target, kOldContent);
+    }
+
+    const fs::path target = folder / "old.prvl";
+    std::unique_ptr<FaultyFolder> faulty_;
+};
+
+struct SaveFault {
+    const char* name;
+    const char* tmpfs_options;
+    bool fills_up;
+    void (*spoil)(const FaultyFolder&);
+    std::size_t buffer_size;
+    CorvalCodecs::ErrorCode code;
+    std::string message;
+};
+
+class SaveIntoAFaultyFolder : public FaultyFolderTest, public ::testing::WithParamInterface<SaveFault> {
+protected:
+    void SetUp() override {
+        FaultyFolderTest::SetUp();
+        prepare(GetParam().tmpfs_options, GetParam().fills_up);
+        if (!IsSkipped())
+            GetParam().spoil(*faulty_);
+    }
+};
+
+TEST_P(SaveIntoAFaultyFolder, FailsAndKeepsTheOldFile) {
+    const SaveFault& fault = GetParam();
+    const auto before = filesIn(folder);
+    const std::vector<char> content(fault.buffer_size, 'n');
+    const CorvalBytes bytes = ownedCopy(content);
+    const LogCapture log;
+    EXPECT_EQ(codecs.save(target.string().c_str(), bytes), fault.code);
+    EXPECT_EQ(log.messages("save"), (std::vector<std::string>{"Start", fault.message}));
+    EXPECT_EQ(fileContent(target), kOldContent);
+    EXPECT_EQ(filesIn(folder), before);
+    EXPECT_EQ(bytesOf(bytes), content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveIntoAFaultyFolder,
+    ::testing::Values(
+        // The temporary is created, its write runs out of space part-way.
+        SaveFault{"BufferLargerThanTheSpaceLeft", "size=64k", true, [](const FaultyFolder&) {}, 256 << 10,
+                  CorvalCodecs::FileWriteError, "File write error."},
+        // A file system full to the last block still creates empty files.
+        SaveFault{"NoBlockLeft", "size=64k", true, [](const FaultyFolder& f) { f.fillSpace(); }, 16,
+                  CorvalCodecs::FileWriteError, "File write error."},
+        SaveFault{"NoInodeLeftForTheTemporary", "size=64k,nr_inodes=8", true,
+                  [](const FaultyFolder& f) { f.fillInodes(); }, 16, CorvalCodecs::FileOpenError,
+                  "File open error."},
+        SaveFault{"ReadOnlyFolder", "size=64k", false, [](const FaultyFolder& f) { f.makeReadOnly(); }, 16,
+                  CorvalCodecs::FileOpenError, "File open error."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class LoadFromAReadOnlyFolder : public FaultyFolderTest {};
+
+TEST_F(LoadFromAReadOnlyFolder, StillWorks) {
+    prepare("size=64k", false);
+    if (IsSkipped())
+        return;
+    faulty_->makeReadOnly();
+    CorvalBytes bytes;
+    const LogCapture log;
+    ASSERT_EQ(codecs.load(target.string().c_str(), bytes), CorvalCodecs::Ok);
+    EXPECT_EQ(std::string(bytes.data.get(), bytes.size), kOldContent);
+    EXPECT_EQ(maskedElapsed(log.messages("load")), (std::vector<std::string>{"Start", kElapsed}));
+}
+
+} // namespace
