@@ -6,4 +6,5 @@
 class BmpCodec final : public OpenCvFileCodec {
     const char* extension() const override { return ".bmp"; }
     std::string_view signature() const override { return "BM"; }
+    std::optional<DeclaredImage> declaredImage(corval::ByteReader& file) const override;
 };

@@ -1,11 +1,19 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include <opencv2/core.hpp>
 
 #include "CorvalCodecs.h"
+
+// The rows of one shard as a container's header gives them.
+struct BandGeometry {
+    std::int32_t rows = 0;
+    std::int32_t cols = 0;
+    std::int32_t channels = 0;
+};
 
 // One shard codec. Implementations hold no state, so one object serves every
 // thread of a shard loop at once. They never log and never throw: a shard that
@@ -26,6 +34,12 @@ public:
     // on success it holds the pixels, in its own storage when the payload's
     // geometry matches. payload is only read.
     virtual bool decode(cv::Mat& target, const CorvalBytes& payload) const = 0;
+
+    // Whether the payload's own header declares exactly this band and the
+    // payload is long enough to hold such a band. It reads a few header bytes
+    // only, so decode can refuse a forged container before it allocates the
+    // image that the container claims.
+    virtual bool declaresBand(const CorvalBytes& payload, const BandGeometry& band) const = 0;
 };
 
 using CodecPointer = std::unique_ptr<CorvalCodecInterface>;

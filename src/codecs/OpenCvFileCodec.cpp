@@ -86,12 +86,16 @@ bool OpenCvFileCodec::encode(const cv::Mat& image, CorvalBytes& output) const {
     return true;
 }
 
+bool OpenCvFileCodec::hasSignature(const CorvalBytes& payload) const {
+    return payload.data && std::string_view(payload.data.get(), payload.size).starts_with(signature());
+}
+
 bool OpenCvFileCodec::decode(cv::Mat& target, const CorvalBytes& payload) const {
-    if (payload.size == 0 || payload.size > kLargestPayload || !payload.data)
+    if (payload.size > kLargestPayload)
         return false;
     // cv::imdecode tries every format OpenCV knows, and some of their readers
     // abort the process on hostile bytes: only our own format gets through.
-    if (!std::string_view(payload.data.get(), payload.size).starts_with(signature()))
+    if (!hasSignature(payload))
         return false;
     if (target.depth() != CV_8U || (target.channels() != 1 && target.channels() != 3))
         return false;
@@ -107,4 +111,14 @@ bool OpenCvFileCodec::decode(cv::Mat& target, const CorvalBytes& payload) const 
     } catch (...) {
         return false;  // OpenCV refuses some payloads (oversized geometry) by throwing
     }
+}
+
+bool OpenCvFileCodec::declaresBand(const CorvalBytes& payload, const BandGeometry& band) const {
+    if (!hasSignature(payload))
+        return false;
+    corval::ByteReader file(payload.data.get(), payload.size);
+    const std::optional<DeclaredImage> declared = declaredImage(file);
+    return declared && declared->cols == static_cast<std::uint64_t>(band.cols) &&
+           declared->rows == static_cast<std::uint64_t>(band.rows) &&
+           declared->least_file_size <= payload.size;
 }

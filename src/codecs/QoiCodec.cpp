@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <qoixx.hpp>
@@ -43,9 +44,13 @@ bool acceptedForEncoding(const cv::Mat& image) {
 }
 
 // Every stream has three channels: gray rows go three to a stream row.
+std::uint32_t streamRows(std::int32_t rows, std::int32_t channels) {
+    const auto image_rows = static_cast<std::uint32_t>(rows);
+    return channels == 3 ? image_rows : (image_rows + 2) / 3;
+}
+
 qoi::desc streamDescriptor(const cv::Mat& image) {
-    const auto rows = static_cast<std::uint32_t>(image.rows);
-    return {static_cast<std::uint32_t>(image.cols), image.channels() == 3 ? rows : (rows + 2) / 3, 3,
+    return {static_cast<std::uint32_t>(image.cols), streamRows(image.rows, image.channels()), 3,
             qoi::colorspace::srgb};
 }
 
@@ -116,6 +121,32 @@ std::uint64_t byteCount(const ImageHeader& header) {
     return std::uint64_t(header.cols) * std::uint64_t(header.rows) * CV_MAT_CN(header.type);
 }
 
+struct StreamHeader {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t channels = 0;
+};
+
+// The stream's first bytes: "qoif", width and height (big-endian), channels.
+std::optional<StreamHeader> readStreamHeader(const Payload& payload) {
+    corval::ByteReader reader(payload.stream, payload.stream_size);
+    char magic[4] = {};
+    StreamHeader header;
+    if (!reader.readBytes(magic, sizeof magic) || std::string_view(magic, sizeof magic) != "qoif" ||
+        !reader.readBigEndian(header.width) || !reader.readBigEndian(header.height) ||
+        !reader.readBigEndian(header.channels))
+        return std::nullopt;
+    return header;
+}
+
+// No stream is shorter than its header, its end marker and one chunk byte
+// per longest run of pixels.
+std::uint64_t leastStreamSize(const StreamHeader& header) {
+    const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
+    const std::uint64_t longest_run = qoixx::detail::max_run;
+    return qoixx::detail::header_size + qoixx::detail::end_marker_size + (pixels + longest_run - 1) / longest_run;
+}
+
 void reportInvalidHeader() { std::cout << "Invalid image header." << std::endl; }
 
 } // namespace
@@ -142,6 +173,19 @@ bool QoiCodec::encode(const cv::Mat& image, CorvalBytes& output) const {
         std::cout << "Failed to encode image: " << error.what() << std::endl;
         return false;
     }
+}
+
+bool QoiCodec::declaresBand(const CorvalBytes& payload, const BandGeometry& band) const {
+    const std::optional<Payload> parsed = parsePayload(payload);
+    if (!parsed)
+        return false;
+    const ImageHeader& trailer = parsed->header;
+    if (trailer.cols != band.cols || trailer.rows != band.rows || trailer.type != CV_8UC(band.channels))
+        return false;
+    const std::optional<StreamHeader> stream = readStreamHeader(*parsed);
+    return stream && stream->width == static_cast<std::uint32_t>(band.cols) &&
+           stream->height == streamRows(band.rows, band.channels) && stream->channels == 3 &&
+           leastStreamSize(*stream) <= parsed->stream_size;
 }
 
 bool QoiCodec::decode(cv::Mat& target, const CorvalBytes& payload) const {

@@ -15,13 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The most raw image bytes one payload byte can stand for in any of our
-// codecs: deflate tops out near 1032:1 (a 258-byte match in two bits), which
-// bounds PNG; QOI runs reach 186:1 (62 three-byte pixels in one byte); BMP is
-// about 1:1. A header claiming more pixels than its payloads could hold is
-// forged or damaged, and is refused before the image is allocated.
-constexpr std::uint64_t kLargestExpansion = 1032;
-
 std::string letterText(std::int32_t letter) {
     return std::string(1, static_cast<char>(letter & 0xFF));
 }
@@ -54,26 +47,40 @@ void logShardPlan(const std::vector<ShardRows>& shards) {
                                    std::to_string(shards[i].end));
 }
 
-// Called once channels is known to be 1 or 3: rows and cols stay below 2^31,
-// so rows * cols * channels stays below 2^64 and cannot overflow.
-bool geometryFitsPayloads(const ContainerHeader& header) {
-    const std::uint64_t raw_bytes = static_cast<std::uint64_t>(header.rows) *
-                                    static_cast<std::uint64_t>(header.cols) *
-                                    static_cast<std::uint64_t>(header.channels);
-    std::uint64_t payload_bytes = 0;
-    for (const std::uint64_t size : header.sizes)
-        payload_bytes += size;  // parse has checked that the sum fits in the buffer
-    return raw_bytes / kLargestExpansion <= payload_bytes;
-}
-
 bool headerIsSane(const ContainerHeader& header) {
     return header.cols >= 1 && header.rows >= 1 && header.shards >= 1 &&
-           (header.channels == 1 || header.channels == 3) && geometryFitsPayloads(header);
+           (header.channels == 1 || header.channels == 3);
 }
 
 ShardRows rowsOfShard(const ContainerHeader& header, std::size_t i) {
     const bool last = i + 1 == header.starts.size();
     return {header.starts[i], last ? header.rows : header.starts[i + 1]};
+}
+
+std::vector<CorvalBytes> payloadViews(const ContainerHeader& header, const char* first_payload) {
+    std::vector<CorvalBytes> payloads;
+    payloads.reserve(header.sizes.size());
+    for (const std::uint64_t size : header.sizes) {
+        payloads.push_back(viewOf(first_payload, size));
+        first_payload += size;
+    }
+    return payloads;
+}
+
+// The header's geometry is only a claim until every payload declares its own
+// band the same way and is long enough to hold it; checked before the image
+// is allocated, so a few forged bytes cannot make decode take gigabytes.
+// A band without rows is forged too: the encoder never writes one.
+// Returns the first shard that breaks the claim, or -1.
+std::int32_t firstForgedShard(const CorvalCodecInterface& codec, const ContainerHeader& header,
+                              const std::vector<CorvalBytes>& payloads) {
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        const ShardRows rows = rowsOfShard(header, i);
+        const BandGeometry band{rows.end - rows.first, header.cols, header.channels};
+        if (band.rows == 0 || !codec.declaresBand(payloads[i], band))
+            return static_cast<std::int32_t>(i);
+    }
+    return -1;
 }
 
 // The codec either wrote through the view or handed back storage of its own;
@@ -180,18 +187,18 @@ CorvalCodecs::ErrorCode CorvalCodecs::decode(cv::Mat& image, const CorvalBytes& 
         Journal::put("decode", unsupportedCodecMessage(letter));
         return DecodeError;
     }
+    const std::vector<CorvalBytes> encoded = payloadViews(header, ptr);
+    if (const std::int32_t forged = firstForgedShard(*codec, header, encoded); forged >= 0) {
+        Journal::put("decode", "Shard " + std::to_string(forged) +
+                                   " does not hold the rows the header gives it.");
+        return DecodeError;
+    }
     Journal::put("decode", "Image size: " + std::to_string(header.cols) + " x " +
                                std::to_string(header.rows) + " x " +
                                std::to_string(header.channels) +
                                " channels, Sharding: " + std::to_string(header.shards));
     Journal::put("decode", "Codec: " + letterText(params_.codec));
 
-    std::vector<CorvalBytes> encoded;
-    encoded.reserve(header.sizes.size());
-    for (const std::uint64_t size : header.sizes) {
-        encoded.push_back(viewOf(ptr, size));
-        ptr += size;
-    }
     std::atomic<std::int32_t> status{Ok};
     image = cv::Mat(header.rows, header.cols, header.channels == 1 ? CV_8UC1 : CV_8UC3);
     const std::int32_t count = header.shards;

@@ -115,6 +115,7 @@ TEST_P(DecodeRefusal, IsReportedWithoutACrash) {
 }
 
 const std::vector<std::string> kInvalidHeader = {"Invalid image header."};
+const std::vector<std::string> kFirstShardForged = {"Shard 0 does not hold the rows the header gives it."};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DecodeRefusal,
@@ -130,34 +131,34 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeFailure{"ZeroShards", [](auto& b) { writeInt32At(b, kShards, 0); }, kInvalidHeader},
         DecodeFailure{"ShardCountPastTheLimit", [](auto& b) { writeInt32At(b, kShards, 1001); }, kInvalidHeader},
         DecodeFailure{"FirstStartNotZero", [](auto& b) { writeInt32At(b, kFirstStart, 1); }, kInvalidHeader},
-        // Far more pixels than a few hundred payload bytes can hold: refused
-        // before a 40 GB image is allocated.
+        // Far more pixels than the payloads declare: refused before a 40 GB
+        // image is allocated.
         DecodeFailure{"GeometryBeyondThePayloads",
                       [](auto& b) {
                           writeInt32At(b, kCols, 200000);
                           writeInt32At(b, kRows, 70000);
                       },
-                      kInvalidHeader},
+                      kFirstShardForged},
         DecodeFailure{"LargestGeometry",
                       [](auto& b) {
                           writeInt32At(b, kCols, 2147483647);
                           writeInt32At(b, kRows, 2147483647);
                       },
-                      kInvalidHeader},
+                      kFirstShardForged},
         DecodeFailure{"UnknownCodecLetter", [](auto& b) { b[1] = 'z'; }, {"Unsupported codec type.z"}},
         DecodeFailure{"NegativeCodecByte", [](auto& b) { b[1] = '\xF0'; }, {"Unsupported codec type.\xF0"}},
-        // Payloads that decode, but not to the rows the header gives them.
+        // Payloads that declare other rows than the header gives them.
         DecodeFailure{"ShardsClaimOtherRows", [](auto& b) { writeInt32At(b, kFirstStart + 4, 3); },
-                      {"Decode error.", "Decode error."}},
+                      kFirstShardForged},
         DecodeFailure{"ImageWiderThanItsPayloads", [](auto& b) { writeInt32At(b, kCols, 21); },
-                      {"Decode error.", "Decode error."}},
+                      kFirstShardForged},
         DecodeFailure{"CorruptSecondPayload", [](auto& b) { std::fill(b.end() - 40, b.end(), '\x11'); },
                       {"Decode error."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The per-shard views never reach past their own payload: a container whose
-// first payload is empty fails that shard only.
-TEST(DecodeRefusalDetail, EmptyPayloadFailsItsShardOnly) {
+// first payload is empty is refused before any shard is decoded.
+TEST(DecodeRefusalDetail, EmptyPayloadIsRefusedBeforeDecoding) {
     const std::vector<char> valid = validContainer();
     ContainerHeader header;
     const char* cursor = valid.data();
@@ -171,7 +172,7 @@ TEST(DecodeRefusalDetail, EmptyPayloadFailsItsShardOnly) {
     const LogCapture log;
     cv::Mat image;
     EXPECT_EQ(CorvalCodecs({'p', 2}).decode(image, ownedCopy(bytes)), CorvalCodecs::DecodeError);
-    EXPECT_EQ(log.messages("decode").back(), "Decode error.");
+    EXPECT_EQ(log.messages("decode"), (std::vector<std::string>{"Start", kFirstShardForged[0]}));
     EXPECT_TRUE(image.empty());
 }
 

@@ -117,17 +117,19 @@ TEST_P(EngineWithCodec, DecodingAllocatesAFreshImage) {
 }
 
 // Flat images compress the most; the decoder's bound on how many pixels a
-// payload byte can stand for must still let them through.
+// payload byte can stand for must still let them through. Odd sizes give BMP
+// row padding and QOI's gray packing a partial last stream row.
 TEST_P(EngineWithCodec, FlatImagesPassTheGeometryBound) {
-    for (const int channels : {1, 3}) {
-        const cv::Mat image(3000, 4000, CV_MAKETYPE(CV_8U, channels), cv::Scalar::all(0));
-        CorvalCodecs codecs({GetParam(), 2});
-        CorvalBytes container;
-        ASSERT_EQ(codecs.encode(image, container), CorvalCodecs::Ok);
-        cv::Mat restored;
-        ASSERT_EQ(codecs.decode(restored, container), CorvalCodecs::Ok) << channels;
-        EXPECT_TRUE(sameImage(restored, image));
-    }
+    for (const int channels : {1, 3})
+        for (const int value : {0, 255}) {
+            const cv::Mat image(3001, 4001, CV_MAKETYPE(CV_8U, channels), cv::Scalar::all(value));
+            CorvalCodecs codecs({GetParam(), 2});
+            CorvalBytes container;
+            ASSERT_EQ(codecs.encode(image, container), CorvalCodecs::Ok);
+            cv::Mat restored;
+            ASSERT_EQ(codecs.decode(restored, container), CorvalCodecs::Ok) << channels << " " << value;
+            EXPECT_TRUE(sameImage(restored, image));
+        }
 }
 
 TEST_P(EngineWithCodec, MoreThreadsThanShardsOrCores) {

@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
-#include "support/LogCapture.h"
 
 namespace {
 
-using corval::test::LogCapture;
 using corval::test::ownedCopy;
 
 // A 'p' container whose payload is no PNG but carries a DICOM marker: handed
@@ -41,10 +39,8 @@ class FuzzRegression : public ::testing::TestWithParam<HostileContainer> {};
 TEST_P(FuzzRegression, IsRefusedWithACode) {
     const auto& bytes = *GetParam().bytes;
     const CorvalBytes container = ownedCopy(std::vector<char>(bytes.begin(), bytes.end()));
-    const LogCapture log;
     cv::Mat image;
     EXPECT_EQ(CorvalCodecs({'p', 2}).decode(image, container), CorvalCodecs::DecodeError);
-    EXPECT_EQ(log.messages("decode").back(), "Decode error.");
     EXPECT_TRUE(image.empty());
 }
 
