@@ -1,0 +1,28 @@
+// Arbitrary bytes as a PNG or BMP shard payload for a band whose codec,
+// geometry and type the first bytes choose: the codec must refuse or decode,
+// never touch memory outside its buffers, and a decoded band holds the chosen
+// geometry and type in the band's own rows.
+#include <cstdint>
+#include <cstdlib>
+
+#include "FuzzInput.h"
+#include "codecs/CodecRegistry.h"
+
+using corval::fuzz::BandPrefix;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < BandPrefix::kSize)
+        return 0;
+    const BandPrefix band = BandPrefix::read(data);
+    const CorvalBytes payload = corval::fuzz::exactCopy(data + BandPrefix::kSize, size - BandPrefix::kSize);
+    static const CodecPointer png = createCodec('p');
+    static const CodecPointer bmp = createCodec('b');
+    const CorvalCodecInterface& codec = band.file_codec == 'b' ? *bmp : *png;
+    const cv::Mat rows(band.rows, band.cols, band.type);
+    cv::Mat target = rows;
+    if (!codec.decode(target, payload))
+        return 0;
+    if (target.data != rows.data || target.size() != rows.size() || target.type() != rows.type())
+        std::abort();  // reported decoded, yet not into the band's rows
+    return 0;
+}
