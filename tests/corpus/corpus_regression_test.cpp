@@ -80,8 +80,9 @@ private:
 };
 
 void expectNoHugeBlock(const LargestAllocation& probe) {
-    if (probe.measured())
+    if (probe.measured()) {
         EXPECT_LE(probe.bytes(), kLargestReasonableBlock);
+    }
 }
 
 // A finding whose fix has not landed yet has a file name that begins with
