@@ -19,14 +19,13 @@ using Clock = std::chrono::steady_clock;
 
 // A name next to the target that no other save, in this or another process,
 // picks at the same time: same folder, so the final rename stays on one file
-// system and replaces the target in one step.
+// system and replaces the target in one step. The name does not grow with
+// the target's, so any name the file system takes can be saved to.
 fs::path temporaryPathFor(const fs::path& target) {
     static std::atomic<std::uint64_t> counter{0};
     static const std::uint64_t process_salt = std::random_device{}();
     const std::uint64_t unique = process_salt * 1000003u + counter.fetch_add(1);
-    fs::path temporary = target;
-    temporary += ".tmp" + std::to_string(unique);
-    return temporary;
+    return target.parent_path() / (".corval-save-" + std::to_string(unique) + ".tmp");
 }
 
 enum class WriteOutcome { Written, OpenFailed, WriteFailed };
@@ -139,7 +138,7 @@ CorvalCodecs::ErrorCode CorvalCodecs::save(const char* path_text, const CorvalBy
     const fs::path path(path_text);
     // A folder in the target's place cannot be opened as a file; find that
     // before any temporary file is made. A path that cannot be looked at is
-    // no folder here: creating the temporary then fails as the open error.
+    // no folder here: putting the file there then fails as the open error.
     std::error_code unresolved;
     if (fs::is_directory(path, unresolved)) {
         Journal::put("save", "File open error.");
@@ -153,10 +152,17 @@ CorvalCodecs::ErrorCode CorvalCodecs::save(const char* path_text, const CorvalBy
         Journal::put("save", "File open error.");
         return FileOpenError;
     }
-    if (outcome == WriteOutcome::WriteFailed || !replaceTarget(temporary, path)) {
+    if (outcome == WriteOutcome::WriteFailed) {
         removeQuietly(temporary);
         Journal::put("save", "File write error.");
         return FileWriteError;
+    }
+    // The bytes are safe on disk; what fails now is taking the target's
+    // name (too long, say), which is the target failing to open.
+    if (!replaceTarget(temporary, path)) {
+        removeQuietly(temporary);
+        Journal::put("save", "File open error.");
+        return FileOpenError;
     }
     Journal::put("save", corval::spendTimeMessage(start_time, Clock::now()));
     return Ok;

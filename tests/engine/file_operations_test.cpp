@@ -8,36 +8,20 @@
 #include <sys/resource.h>
 
 #include "EngineTestSupport.h"
+#include "support/FileTestSupport.h"
 #include "support/LogCapture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using corval::test::bytesOf;
+using corval::test::fileContent;
+using corval::test::filesIn;
 using corval::test::LogCapture;
 using corval::test::ownedCopy;
 using corval::test::sameImage;
 using corval::test::syntheticImage;
-
-void writeFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string fileContent(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Files in the folder apart from the library's log: a failed save must leave
-// no temporary file behind.
-std::vector<std::string> filesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename() != "DebugMessage")
-            names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using corval::test::writeFile;
 
 class FileOperations : public ::testing::Test {
 protected:

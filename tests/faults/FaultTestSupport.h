@@ -8,15 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "CorvalCodecs.h"
+#include "support/FileTestSupport.h"
 
 namespace corval::test {
 
 namespace fs = std::filesystem;
-
-void writeFile(const fs::path& path, const std::string& content);
-std::string fileContent(const fs::path& path);
-// Names in a folder, sorted: a failed save must leave no temporary behind.
-std::vector<std::string> filesIn(const fs::path& folder);
 
 // The elapsed-time line with its milliseconds replaced by kElapsed, so whole
 // log sequences compare with ==.

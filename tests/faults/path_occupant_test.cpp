@@ -114,6 +114,17 @@ INSTANTIATE_TEST_SUITE_P(Table, SaveOntoAFolder,
                                            Occupant{"NameTooLong", nameTooLong}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The temporary file's name does not grow with the target's: the longest
+// name the file system takes can be saved to and loaded back.
+TEST_F(FaultTest, SaveTakesTheLongestNameTheFileSystemTakes) {
+    const fs::path path = folder / (std::string(250, 'n') + ".prvl");
+    ASSERT_EQ(codecs.save(path.string().c_str(), ownedCopy({'n', 'e', 'w'})), CorvalCodecs::Ok);
+    CorvalBytes bytes;
+    EXPECT_EQ(codecs.load(path.string().c_str(), bytes), CorvalCodecs::Ok);
+    EXPECT_EQ(bytes.size, 3u);
+    EXPECT_EQ(filesIn(folder), std::vector<std::string>{path.filename().string()});
+}
+
 class SaveOverANonFile : public FaultTest, public ::testing::WithParamInterface<Occupant> {};
 
 // The finished file is renamed over whatever was there: the save never opens
