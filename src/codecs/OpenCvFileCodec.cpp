@@ -93,11 +93,13 @@ bool OpenCvFileCodec::hasSignature(const CorvalBytes& payload) const {
 bool OpenCvFileCodec::decode(cv::Mat& target, const CorvalBytes& payload) const {
     if (payload.size > kLargestPayload)
         return false;
+    if (target.depth() != CV_8U || (target.channels() != 1 && target.channels() != 3))
+        return false;
     // cv::imdecode tries every format OpenCV knows, and some of their readers
     // abort the process on hostile bytes: only our own format gets through.
-    if (!hasSignature(payload))
-        return false;
-    if (target.depth() != CV_8U || (target.channels() != 1 && target.channels() != 3))
+    // It also allocates whatever size a header declares before it finds the
+    // pixels missing, so the header must declare this band and fit the payload.
+    if (!declaresBand(payload, {target.rows, target.cols, target.channels()}))
         return false;
     const int flags = target.channels() == 1 ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR;
     const cv::Mat file(1, static_cast<int>(payload.size), CV_8UC1, payload.data.get());
