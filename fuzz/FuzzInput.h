@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -47,6 +48,23 @@ struct BandPrefix {
     std::vector<std::uint8_t> bytes() const {
         return {static_cast<std::uint8_t>((type == CV_8UC3 ? 1 : 0) | (file_codec == 'b' ? 2 : 0)),
                 static_cast<std::uint8_t>(rows - 1), static_cast<std::uint8_t>(cols - 1)};
+    }
+};
+
+// A codec target's input: the band the prefix chooses, with storage of its
+// own, and the rest of the bytes as the payload to decode into it.
+struct BandCase {
+    BandPrefix band;
+    cv::Mat rows;
+    CorvalBytes payload;
+
+    // None when the input is too short to hold the prefix.
+    static std::optional<BandCase> read(const std::uint8_t* data, std::size_t size) {
+        if (size < BandPrefix::kSize)
+            return std::nullopt;
+        const BandPrefix band = BandPrefix::read(data);
+        return BandCase{band, cv::Mat(band.rows, band.cols, band.type),
+                        exactCopy(data + BandPrefix::kSize, size - BandPrefix::kSize)};
     }
 };
 

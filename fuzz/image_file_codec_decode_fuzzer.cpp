@@ -8,19 +8,18 @@
 #include "FuzzInput.h"
 #include "codecs/CodecRegistry.h"
 
-using corval::fuzz::BandPrefix;
+using corval::fuzz::BandCase;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < BandPrefix::kSize)
+    const std::optional<BandCase> input = BandCase::read(data, size);
+    if (!input)
         return 0;
-    const BandPrefix band = BandPrefix::read(data);
-    const CorvalBytes payload = corval::fuzz::exactCopy(data + BandPrefix::kSize, size - BandPrefix::kSize);
     static const CodecPointer png = createCodec('p');
     static const CodecPointer bmp = createCodec('b');
-    const CorvalCodecInterface& codec = band.file_codec == 'b' ? *bmp : *png;
-    const cv::Mat rows(band.rows, band.cols, band.type);
+    const CorvalCodecInterface& codec = input->band.file_codec == 'b' ? *bmp : *png;
+    const cv::Mat& rows = input->rows;
     cv::Mat target = rows;
-    if (!codec.decode(target, payload))
+    if (!codec.decode(target, input->payload))
         return 0;
     if (target.data != rows.data || target.size() != rows.size() || target.type() != rows.type())
         std::abort();  // reported decoded, yet not into the band's rows

@@ -9,17 +9,16 @@
 #include "FuzzInput.h"
 #include "codecs/CodecRegistry.h"
 
-using corval::fuzz::BandPrefix;
+using corval::fuzz::BandCase;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < BandPrefix::kSize)
+    const std::optional<BandCase> input = BandCase::read(data, size);
+    if (!input)
         return 0;
-    const BandPrefix band = BandPrefix::read(data);
-    const CorvalBytes payload = corval::fuzz::exactCopy(data + BandPrefix::kSize, size - BandPrefix::kSize);
     static const CodecPointer codec = createCodec('q');
-    const cv::Mat rows(band.rows, band.cols, band.type);
+    const cv::Mat& rows = input->rows;
     cv::Mat target = rows;
-    if (!codec->decode(target, payload))
+    if (!codec->decode(target, input->payload))
         return 0;
     const bool in_place = target.data == rows.data;
     if (in_place && (target.size() != rows.size() || target.type() != rows.type()))
