@@ -9,6 +9,7 @@
 #include "codecs/CodecRegistry.h"
 #include "facade/ContainerHeader.h"
 #include "facade/ShardPlan.h"
+#include "facade/TeamSize.h"
 #include "log/ElapsedTime.h"
 
 namespace {
@@ -137,7 +138,9 @@ CorvalCodecs::ErrorCode CorvalCodecs::encode(const cv::Mat& image, CorvalBytes& 
     std::vector<CorvalBytes> encoded(sharding_rows.size());
     std::atomic<std::int32_t> status{Ok};
     const auto count = static_cast<std::int32_t>(sharding_rows.size());
-#pragma omp parallel for schedule(static) num_threads(params_.threads)
+    const std::int32_t team = teamSize({params_.threads, count, image.total() * image.elemSize(),
+                                        leastBytesPerThread(params_.codec, true)});
+#pragma omp parallel for schedule(static) num_threads(team)
     for (std::int32_t i = 0; i < count; ++i) {
         bool done = false;
         try {
@@ -202,7 +205,9 @@ CorvalCodecs::ErrorCode CorvalCodecs::decode(cv::Mat& image, const CorvalBytes& 
     std::atomic<std::int32_t> status{Ok};
     image = cv::Mat(header.rows, header.cols, header.channels == 1 ? CV_8UC1 : CV_8UC3);
     const std::int32_t count = header.shards;
-#pragma omp parallel for schedule(static) num_threads(params_.threads)
+    const std::int32_t team = teamSize({params_.threads, count, image.total() * image.elemSize(),
+                                        leastBytesPerThread(letter, false)});
+#pragma omp parallel for schedule(static) num_threads(team)
     for (std::int32_t i = 0; i < count; ++i) {
         bool done = false;
         try {
