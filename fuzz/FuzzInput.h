@@ -13,6 +13,8 @@
 #include <opencv2/core.hpp>
 
 #include "CorvalCodecs.h"
+#include "codecs/CodecRegistry.h"
+#include "codecs/OpenCvFileCodec.h"
 
 namespace corval::fuzz {
 
@@ -29,24 +31,47 @@ inline CorvalBytes exactCopy(const std::uint8_t* data, std::size_t size) {
     return bytes;
 }
 
+// The letters of every codec, in the order of the codec table.
+inline std::vector<std::int32_t> codecLetters() {
+    std::vector<std::int32_t> letters;
+    for (const CodecEntry& entry : codecTable())
+        letters.push_back(entry.letter);
+    return letters;
+}
+
+// The letters of the codecs whose payloads are image files OpenCV reads.
+inline const std::vector<std::int32_t>& fileCodecLetters() {
+    static const std::vector<std::int32_t> letters = [] {
+        std::vector<std::int32_t> found;
+        for (const CodecEntry& entry : codecTable())
+            if (dynamic_cast<const OpenCvFileCodec*>(entry.create().get()))
+                found.push_back(entry.letter);
+        return found;
+    }();
+    return letters;
+}
+
 // Three leading bytes: bit 0 of the first picks one or three channels and
-// bit 1 PNG or BMP (for the OpenCV file codecs); the next two give rows and
-// cols, 1..kMaxSide each.
+// the bits above it one of the file codecs (for the OpenCV file codecs); the
+// next two give rows and cols, 1..kMaxSide each.
 struct BandPrefix {
     static constexpr std::size_t kSize = 3;
 
     int type = CV_8UC1;
-    std::int32_t file_codec = 'p';
+    std::int32_t file_codec = fileCodecLetters().front();
     int rows = 1;
     int cols = 1;
 
     static BandPrefix read(const std::uint8_t* data) {
-        return {data[0] & 1 ? CV_8UC3 : CV_8UC1, data[0] & 2 ? 'b' : 'p', 1 + data[1] % kMaxSide,
-                1 + data[2] % kMaxSide};
+        const std::vector<std::int32_t>& file_codecs = fileCodecLetters();
+        return {data[0] & 1 ? CV_8UC3 : CV_8UC1, file_codecs[(data[0] >> 1) % file_codecs.size()],
+                1 + data[1] % kMaxSide, 1 + data[2] % kMaxSide};
     }
 
     std::vector<std::uint8_t> bytes() const {
-        return {static_cast<std::uint8_t>((type == CV_8UC3 ? 1 : 0) | (file_codec == 'b' ? 2 : 0)),
+        const std::vector<std::int32_t>& file_codecs = fileCodecLetters();
+        const auto index = std::find(file_codecs.begin(), file_codecs.end(), file_codec) - file_codecs.begin();
+        return {static_cast<std::uint8_t>((type == CV_8UC3 ? 1 : 0) | index << 1),
                 static_cast<std::uint8_t>(rows - 1), static_cast<std::uint8_t>(cols - 1)};
     }
 };

@@ -1,7 +1,7 @@
-// Arbitrary bytes as a PNG or BMP shard payload for a band whose codec,
-// geometry and type the first bytes choose: the codec must refuse or decode,
-// never touch memory outside its buffers, and a decoded band holds the chosen
-// geometry and type in the band's own rows.
+// Arbitrary bytes as a shard payload of an image file codec (PNG, BMP) for a
+// band whose codec, geometry and type the first bytes choose: the codec must
+// refuse or decode, never touch memory outside its buffers, and a decoded band
+// holds the chosen geometry and type in the band's own rows.
 #include <cstdint>
 #include <cstdlib>
 
@@ -14,12 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<BandCase> input = BandCase::read(data, size);
     if (!input)
         return 0;
-    static const CodecPointer png = createCodec('p');
-    static const CodecPointer bmp = createCodec('b');
-    const CorvalCodecInterface& codec = input->band.file_codec == 'b' ? *bmp : *png;
+    const CodecPointer codec = createCodec(input->band.file_codec);
     const cv::Mat& rows = input->rows;
     cv::Mat target = rows;
-    if (!codec.decode(target, input->payload))
+    if (!codec->decode(target, input->payload))
         return 0;
     if (target.data != rows.data || target.size() != rows.size() || target.type() != rows.type())
         std::abort();  // reported decoded, yet not into the band's rows

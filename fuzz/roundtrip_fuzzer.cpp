@@ -3,6 +3,7 @@
 // threads gives back exactly the same image.
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "CorvalCodecs.h"
 #include "FuzzInput.h"
@@ -10,8 +11,6 @@
 using corval::fuzz::ImagePrefix;
 
 namespace {
-
-constexpr std::int32_t kCodecs[] = {'q', 'p', 'b'};
 
 void requireRoundTrip(std::int32_t codec, const ImagePrefix& prefix, const cv::Mat& image) {
     CorvalBytes container;
@@ -33,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const cv::Mat image = prefix.image(data + ImagePrefix::kSize, size - ImagePrefix::kSize);
     if (image.empty())
         return 0;
-    for (const std::int32_t codec : kCodecs)
+    static const std::vector<std::int32_t> codecs = corval::fuzz::codecLetters();
+    for (const std::int32_t codec : codecs)
         requireRoundTrip(codec, prefix, image);
     return 0;
 }

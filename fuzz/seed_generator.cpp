@@ -35,7 +35,6 @@ struct Geometry {
 constexpr Geometry kGeometries[] = {
     {1, 1, 1}, {1, 1, 3}, {7, 5, 1}, {7, 5, 3}, {16, 10, 1}, {13, 17, 3}, {64, 4, 3}, {5, 64, 1},
 };
-constexpr std::int32_t kCodecs[] = {'q', 'p', 'b'};
 
 // Gradients with some noise: runs and small differences for QOI, filters for
 // PNG, and every row different.
@@ -110,7 +109,7 @@ void writeContainerSeeds(const fs::path& root) {
     const SeedFolder decode(root, "container_decode_fuzzer");
     const SeedFolder header(root, "container_header_fuzzer");
     for (const Geometry& geometry : kGeometries) {
-        for (const std::int32_t codec : kCodecs) {
+        for (const std::int32_t codec : corval::fuzz::codecLetters()) {
             for (std::int32_t threads = 1; threads <= 3; ++threads) {
                 CorvalBytes encoded;
                 if (CorvalCodecs({codec, threads}).encode(seedImage(geometry), encoded) != CorvalCodecs::Ok)
@@ -141,9 +140,12 @@ void writePayloadSeeds(const fs::path& root) {
     const SeedFolder file(root, "image_file_codec_decode_fuzzer");
     for (const Geometry& geometry : kGeometries) {
         const cv::Mat band = seedImage(geometry);
-        const BandPrefix prefix{band.type(), 'p', band.rows, band.cols};
+        BandPrefix prefix;
+        prefix.type = band.type();
+        prefix.rows = band.rows;
+        prefix.cols = band.cols;
         qoi.write(name(geometry), concatenated(prefix.bytes(), shardPayload('q', band)));
-        for (const std::int32_t codec : {'p', 'b'}) {
+        for (const std::int32_t codec : corval::fuzz::fileCodecLetters()) {
             BandPrefix file_prefix = prefix;
             file_prefix.file_codec = codec;
             file.write(std::string(1, static_cast<char>(codec)) + "_" + name(geometry),

@@ -7,12 +7,20 @@
 #include <opencv2/core.hpp>
 
 #include "CorvalCodecs.h"
+#include "codecs/CodecRegistry.h"
 #include "support/BufferTestSupport.h"
 
 namespace corval::test {
 
-// The codecs every engine test runs with.
-inline const std::vector<std::int32_t> kEngineCodecs = {'q', 'p', 'b'};
+inline std::vector<std::int32_t> codecLetters() {
+    std::vector<std::int32_t> letters;
+    for (const CodecEntry& entry : codecTable())
+        letters.push_back(entry.letter);
+    return letters;
+}
+
+// The codecs every engine test runs with: all of them.
+inline const std::vector<std::int32_t> kEngineCodecs = codecLetters();
 
 inline std::string letterName(std::int32_t letter) { return std::string(1, static_cast<char>(letter)); }
 
