@@ -11,14 +11,13 @@
 #include "facade/ShardPlan.h"
 #include "facade/TeamSize.h"
 #include "log/ElapsedTime.h"
+#include "log/LogText.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string letterText(std::int32_t letter) {
-    return std::string(1, static_cast<char>(letter & 0xFF));
-}
+std::string letterText(std::int32_t letter) { return corval::printableLetter(letter); }
 
 std::string unsupportedCodecMessage(std::int32_t letter) {
     return "Unsupported codec type." + letterText(letter);

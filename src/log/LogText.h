@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace corval {
+
+// A codec letter as a log line may show it: a printable ASCII character as
+// itself, any other byte as "\xNN", so a stray NUL or line feed can neither
+// cut nor split the line.
+inline std::string printableLetter(std::int32_t letter) {
+    const auto byte = static_cast<unsigned char>(letter & 0xFF);
+    if (byte >= 0x20 && byte < 0x7F)
+        return std::string(1, static_cast<char>(byte));
+    static constexpr char kHex[] = "0123456789abcdef";
+    return {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+}
+
+} // namespace corval
