@@ -1,5 +1,9 @@
 #include "codecs/QoiCodec.h"
 
+#include <algorithm>
+#include <charconv>
+#include <concepts>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -21,23 +25,58 @@ std::uint64_t byteCount(const cv::Mat& image) {
     return std::uint64_t{image.total()} * image.elemSize();
 }
 
+// One line of standard output, printed whole by the destructor in one
+// insertion: with the standard streams synchronised with stdio (the default)
+// that is one locked write, so the lines of concurrent shards never tear. The
+// flush is the one std::endl would do. The line is put together on the stack,
+// so reporting allocates nothing and cannot throw out of a shard loop; a
+// longer text is cut.
+class StdoutLine {
+public:
+    StdoutLine() = default;
+    StdoutLine(const StdoutLine&) = delete;
+    StdoutLine& operator=(const StdoutLine&) = delete;
+    ~StdoutLine() {
+        text_[length_] = '\n';
+        std::cout << std::string_view(text_, length_ + 1) << std::flush;
+    }
+
+    StdoutLine& operator<<(std::string_view part) {
+        const std::size_t count = std::min(part.size(), kRoom - length_);
+        std::memcpy(text_ + length_, part.data(), count);
+        length_ += count;
+        return *this;
+    }
+
+    template <std::integral Number>
+    StdoutLine& operator<<(Number number) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
+    }
+
+private:
+    static constexpr std::size_t kRoom = 255;  // and one byte for the line end
+    char text_[kRoom + 1];
+    std::size_t length_ = 0;
+};
+
 // Prints why the adapter refuses the image, if it does.
 bool acceptedForEncoding(const cv::Mat& image) {
     if (image.empty()) {
-        std::cout << "Empty image." << std::endl;
+        StdoutLine() << "Empty image.";
         return false;
     }
     if (image.channels() != 1 && image.channels() != 3) {
-        std::cout << "Unsupported image channels: " << image.channels() << std::endl;
+        StdoutLine() << "Unsupported image channels: " << image.channels();
         return false;
     }
     if (!isSupportedType(image.type())) {
-        std::cout << "Unsupported image type: " << image.type() << std::endl;
+        StdoutLine() << "Unsupported image type: " << image.type();
         return false;
     }
     if (byteCount(image) > QoiCodec::kMaxSupportedSize) {
-        std::cout << "Image size exceeds the maximum supported size: " << QoiCodec::kMaxSupportedSize
-                  << std::endl;
+        StdoutLine() << "Image size exceeds the maximum supported size: " << QoiCodec::kMaxSupportedSize;
         return false;
     }
     return true;
@@ -147,15 +186,14 @@ std::uint64_t leastStreamSize(const StreamHeader& header) {
     return qoixx::detail::header_size + qoixx::detail::end_marker_size + (pixels + longest_run - 1) / longest_run;
 }
 
-void reportInvalidHeader() { std::cout << "Invalid image header." << std::endl; }
+void reportInvalidHeader() { StdoutLine() << "Invalid image header."; }
 
 } // namespace
 
 std::size_t QoiCodec::maxSupportedSize() const { return kMaxSupportedSize; }
 
 bool QoiCodec::encode(const cv::Mat& image, CorvalBytes& output) const {
-    std::cout << "Image size: " << image.cols << " x " << image.rows << " x " << image.channels()
-              << std::endl;
+    StdoutLine() << "Image size: " << image.cols << " x " << image.rows << " x " << image.channels();
     if (!acceptedForEncoding(image))
         return false;
     // The shard loop cannot take an exception: a refusal by the kit or a
@@ -163,14 +201,14 @@ bool QoiCodec::encode(const cv::Mat& image, CorvalBytes& output) const {
     try {
         DetachableBytes stream = encodeStream(image);
         if (stream.empty()) {
-            std::cout << "Failed to encode image." << std::endl;
+            StdoutLine() << "Failed to encode image.";
             return false;
         }
         appendTrailer(stream, {image.cols, image.rows, image.type()});
         output = handOver(stream);
         return true;
     } catch (const std::exception& error) {
-        std::cout << "Failed to encode image: " << error.what() << std::endl;
+        StdoutLine() << "Failed to encode image: " << error.what();
         return false;
     }
 }
@@ -211,7 +249,7 @@ bool QoiCodec::decode(cv::Mat& target, const CorvalBytes& payload) const {
         decoded.copyTo(target);
         return true;
     } catch (const std::exception& error) {
-        std::cout << "Failed to decode image: " << error.what() << std::endl;
+        StdoutLine() << "Failed to decode image: " << error.what();
         return false;
     }
 }
