@@ -2,11 +2,14 @@
 // or write outside a buffer, and the thread count must not change the
 // outcome: one and three threads give the same result code and, on success,
 // the same pixels. A refusal is a DecodeError that leaves no image behind.
+// What the container reader refuses, decode refuses; a layout it accepts
+// covers the image's rows and the bytes exactly.
 #include <cstdint>
 #include <cstdlib>
 
 #include "CorvalCodecs.h"
 #include "FuzzInput.h"
+#include "facade/ContainerReader.h"
 
 namespace {
 
@@ -28,6 +31,20 @@ bool isConsistent(const Outcome& outcome) {
     return outcome.code == CorvalCodecs::DecodeError && outcome.image.empty();
 }
 
+// Shards back to back from row 0 to rows and from the header to the
+// trailing bytes, which end the buffer.
+bool coversImageAndBytes(const ContainerLayout& layout, std::uint64_t size) {
+    std::int64_t row = 0;
+    std::uint64_t offset = layout.header_bytes;
+    for (const ShardLayout& shard : layout.shards) {
+        if (shard.first_row != row || shard.rows < 0 || shard.payload_offset != offset)
+            return false;
+        row += shard.rows;
+        offset += shard.payload_size;
+    }
+    return row == layout.rows && offset <= size && size - offset == layout.trailing_bytes;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -38,5 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();  // a code outside the contract, or an image left by a refusal
     if (single.code != team.code || !corval::fuzz::identical(single.image, team.image))
         std::abort();  // the thread count changed the outcome
+    const ContainerReading reading = readContainer(container.data.get(), container.size);
+    if (!reading.ok() && single.code != CorvalCodecs::DecodeError)
+        std::abort();  // decoded what the reader refuses
+    if ((reading.ok() || reading.problem == ContainerProblem::UnknownCodec) &&
+        !coversImageAndBytes(reading.layout, size))
+        std::abort();  // a layout that leaves rows or bytes unaccounted for
     return 0;
 }

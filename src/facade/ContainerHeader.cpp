@@ -70,17 +70,23 @@ bool startsAreOrderedRows(const ContainerHeader& header) {
 } // namespace
 
 bool ContainerHeader::parse(const char*& cursor, std::uint64_t size) {
+    return !parseChecked(cursor, size);
+}
+
+std::optional<ContainerProblem> ContainerHeader::parseChecked(const char*& cursor, std::uint64_t size) {
     ByteReader reader(cursor, size);
     ContainerHeader parsed;
     if (!readFixedFields(reader, parsed))
-        return false;
-    if (parsed.shards < 0 || parsed.shards > kMaxShards) {
+        return ContainerProblem::Truncated;
+    if (parsed.shards < 0 || parsed.shards > kMaxShards)
         parsed.shards = 0;
-    } else if (!readShardTables(reader, parsed) || !payloadsFitIn(parsed, reader.remaining()) ||
-               !startsAreOrderedRows(parsed)) {
-        return false;
-    }
+    else if (!readShardTables(reader, parsed))
+        return ContainerProblem::Truncated;
+    else if (!payloadsFitIn(parsed, reader.remaining()))
+        return ContainerProblem::PayloadsOutside;
+    else if (!startsAreOrderedRows(parsed))
+        return ContainerProblem::StartRows;
     *this = std::move(parsed);
     cursor += reader.position();
-    return true;
+    return std::nullopt;
 }

@@ -2,7 +2,19 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+// Why bytes are no container the decoder may read: the closed set of faults
+// the container reader tells apart.
+enum class ContainerProblem {
+    Truncated,        // the bytes end inside the header
+    ShardCount,       // not 1 to 1000 shards
+    Geometry,         // cols or rows below 1, or neither one nor three channels
+    PayloadsOutside,  // the payloads reach past the end of the bytes
+    StartRows,        // start rows not from 0 upwards within the image
+    UnknownCodec,     // byte 1 names no codec
+};
 
 // The header in front of every container, all integers little-endian, packed:
 //
@@ -47,4 +59,8 @@ struct ContainerHeader {
     // overflows or passes the end of the buffer, start rows that are negative,
     // decreasing or past rows, or a first start other than 0. On success the cursor stands at the first payload.
     bool parse(const char*& cursor, std::uint64_t size);
+
+    // parse, telling which limit the bytes break: Truncated, PayloadsOutside
+    // or StartRows; none on success.
+    std::optional<ContainerProblem> parseChecked(const char*& cursor, std::uint64_t size);
 };

@@ -8,6 +8,7 @@
 #include "Journal.h"
 #include "codecs/CodecRegistry.h"
 #include "facade/ContainerHeader.h"
+#include "facade/ContainerReader.h"
 #include "facade/ShardPlan.h"
 #include "facade/TeamSize.h"
 #include "log/ElapsedTime.h"
@@ -47,23 +48,11 @@ void logShardPlan(const std::vector<ShardRows>& shards) {
                                    std::to_string(shards[i].end));
 }
 
-bool headerIsSane(const ContainerHeader& header) {
-    return header.cols >= 1 && header.rows >= 1 && header.shards >= 1 &&
-           (header.channels == 1 || header.channels == 3);
-}
-
-ShardRows rowsOfShard(const ContainerHeader& header, std::size_t i) {
-    const bool last = i + 1 == header.starts.size();
-    return {header.starts[i], last ? header.rows : header.starts[i + 1]};
-}
-
-std::vector<CorvalBytes> payloadViews(const ContainerHeader& header, const char* first_payload) {
+std::vector<CorvalBytes> payloadViews(const ContainerLayout& layout, const char* container) {
     std::vector<CorvalBytes> payloads;
-    payloads.reserve(header.sizes.size());
-    for (const std::uint64_t size : header.sizes) {
-        payloads.push_back(viewOf(first_payload, size));
-        first_payload += size;
-    }
+    payloads.reserve(layout.shards.size());
+    for (const ShardLayout& shard : layout.shards)
+        payloads.push_back(viewOf(container + shard.payload_offset, shard.payload_size));
     return payloads;
 }
 
@@ -72,11 +61,10 @@ std::vector<CorvalBytes> payloadViews(const ContainerHeader& header, const char*
 // is allocated, so a few forged bytes cannot make decode take gigabytes.
 // A band without rows is forged too: the encoder never writes one.
 // Returns the first shard that breaks the claim, or -1.
-std::int32_t firstForgedShard(const CorvalCodecInterface& codec, const ContainerHeader& header,
+std::int32_t firstForgedShard(const CorvalCodecInterface& codec, const ContainerLayout& layout,
                               const std::vector<CorvalBytes>& payloads) {
     for (std::size_t i = 0; i < payloads.size(); ++i) {
-        const ShardRows rows = rowsOfShard(header, i);
-        const BandGeometry band{rows.end - rows.first, header.cols, header.channels};
+        const BandGeometry band{layout.shards[i].rows, layout.cols, layout.channels};
         if (band.rows == 0 || !codec.declaresBand(payloads[i], band))
             return static_cast<std::int32_t>(i);
     }
@@ -177,41 +165,42 @@ CorvalCodecs::ErrorCode CorvalCodecs::encode(const cv::Mat& image, CorvalBytes& 
 CorvalCodecs::ErrorCode CorvalCodecs::decode(cv::Mat& image, const CorvalBytes& bytes) {
     Journal::put("decode", "Start");
     const auto start_time = Clock::now();
-    ContainerHeader header;
-    const char* ptr = bytes.data.get();
-    if (!header.parse(ptr, ptr ? bytes.size : 0) || !headerIsSane(header)) {
+    const ContainerReading reading = readContainer(bytes.data.get(), bytes.size);
+    const ContainerLayout& layout = reading.layout;
+    if (reading.problem == ContainerProblem::UnknownCodec) {
+        Journal::put("decode", unsupportedCodecMessage(layout.codec_letter));
+        return DecodeError;
+    }
+    if (!reading.ok()) {
         Journal::put("decode", "Invalid image header.");
         return DecodeError;
     }
-    const std::int32_t letter = static_cast<signed char>(header.codecLetter());
+    const std::int32_t letter = layout.codec_letter;
     const CodecPointer codec = createCodec(letter);
-    if (!codec) {
-        Journal::put("decode", unsupportedCodecMessage(letter));
-        return DecodeError;
-    }
-    const std::vector<CorvalBytes> encoded = payloadViews(header, ptr);
-    if (const std::int32_t forged = firstForgedShard(*codec, header, encoded); forged >= 0) {
+    const std::vector<CorvalBytes> encoded = payloadViews(layout, bytes.data.get());
+    if (const std::int32_t forged = firstForgedShard(*codec, layout, encoded); forged >= 0) {
         Journal::put("decode", "Shard " + std::to_string(forged) +
                                    " does not hold the rows the header gives it.");
         return DecodeError;
     }
-    Journal::put("decode", "Image size: " + std::to_string(header.cols) + " x " +
-                               std::to_string(header.rows) + " x " +
-                               std::to_string(header.channels) +
-                               " channels, Sharding: " + std::to_string(header.shards));
+    const auto count = static_cast<std::int32_t>(layout.shards.size());
+    Journal::put("decode", "Image size: " + std::to_string(layout.cols) + " x " +
+                               std::to_string(layout.rows) + " x " +
+                               std::to_string(layout.channels) +
+                               " channels, Sharding: " + std::to_string(count));
     Journal::put("decode", "Codec: " + letterText(params_.codec));
 
     std::atomic<std::int32_t> status{Ok};
-    image = cv::Mat(header.rows, header.cols, header.channels == 1 ? CV_8UC1 : CV_8UC3);
-    const std::int32_t count = header.shards;
+    image = cv::Mat(layout.rows, layout.cols, layout.channels == 1 ? CV_8UC1 : CV_8UC3);
     const std::int32_t team = teamSize({params_.threads, count, image.total() * image.elemSize(),
                                         leastBytesPerThread(letter, false)});
 #pragma omp parallel for schedule(static) num_threads(team)
     for (std::int32_t i = 0; i < count; ++i) {
         bool done = false;
         try {
-            const ShardRows rows = rowsOfShard(header, static_cast<std::size_t>(i));
-            done = decodeShard(*codec, image.rowRange(rows.first, rows.end), encoded[i]);
+            const ShardLayout& shard = layout.shards[static_cast<std::size_t>(i)];
+            done = decodeShard(*codec, image.rowRange(shard.first_row, shard.first_row + shard.rows),
+                               encoded[i]);
         } catch (...) {
         }
         if (!done) {
