@@ -41,7 +41,7 @@ public:
         ExtensionMismatch = -9,
     };
 
-    explicit CorvalCodecs(Params params);
+    CorvalCodecs(Params params);
     ~CorvalCodecs();
     CorvalCodecs(const CorvalCodecs&) = default;
     CorvalCodecs& operator=(const CorvalCodecs& other);

@@ -26,7 +26,7 @@ public:
         MinMaxPixel minMaxPixel;
     };
 
-    explicit CorvalPreprocessor(const Params& params);
+    CorvalPreprocessor(const Params& params);
     ~CorvalPreprocessor();
     CorvalPreprocessor(const CorvalPreprocessor&) = default;
     CorvalPreprocessor& operator=(const CorvalPreprocessor& other);

@@ -2,17 +2,19 @@
 
 namespace {
 
-// Run-length compressed files (types 1 and 2) are refused: their escapes can
-// skip any number of rows in four bytes, so their length bounds nothing, and
-// OpenCV writes uncompressed files only.
-bool isUncompressed(std::uint32_t compression) {
-    constexpr std::uint32_t kRgb = 0;
-    constexpr std::uint32_t kBitFields = 3;
-    return compression == kRgb || compression == kBitFields;
-}
-
-bool isPixelDepth(std::uint16_t bits) {
-    return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+// OpenCV writes one channel as 8 bits a pixel with a gray palette and three
+// as 24 bits, both uncompressed. Run-length compressed files are refused:
+// their escapes can skip any number of rows in four bytes, so their length
+// bounds nothing. Fewer bits a pixel would let a file hold more pixels than bytes.
+std::int32_t channelsOf(std::uint16_t bits, std::uint32_t compression) {
+    constexpr std::uint32_t kUncompressed = 0;
+    if (compression != kUncompressed)
+        return 0;
+    switch (bits) {
+    case 8: return 1;
+    case 24: return 3;
+    default: return 0;
+    }
 }
 
 } // namespace
@@ -32,18 +34,23 @@ std::optional<DeclaredImage> BmpCodec::declaredImage(corval::ByteReader& file) c
                           file.readLittleEndian(info_size) && file.readLittleEndian(width) &&
                           file.readLittleEndian(height) && file.readLittleEndian(planes) &&
                           file.readLittleEndian(bits) && file.readLittleEndian(compression);
+    const std::int32_t channels = channelsOf(bits, compression);
     // Info headers shorter than 40 bytes come from OS/2 and are not written by OpenCV.
-    if (!complete || info_size < 40 || width <= 0 || height == 0 || !isUncompressed(compression) ||
-        !isPixelDepth(bits))
+    if (!complete || info_size < 40 || width <= 0 || height == 0 || channels == 0)
         return std::nullopt;
     // A negative height stores the rows top-down.
     const auto rows = static_cast<std::uint64_t>(height < 0 ? -std::int64_t{height} : height);
-    // Rows are padded to whole 32-bit words.
-    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
+    return DeclaredImage{static_cast<std::uint64_t>(width), rows, channels, pixel_offset};
+}
+
+std::optional<std::uint64_t> BmpCodec::leastFileSize(const DeclaredImage& image) const {
+    // Rows of one byte a sample are padded to whole 32-bit words; a width
+    // below 2^31 and three samples keep a row below 2^33.
+    const std::uint64_t stride = (image.cols * static_cast<std::uint64_t>(image.channels) + 3) / 4 * 4;
     std::uint64_t pixel_bytes = 0;
     std::uint64_t least_file_size = 0;
-    if (!corval::multiplyWithoutOverflow(stride, rows, pixel_bytes) ||
-        !corval::addWithoutOverflow(pixel_offset, pixel_bytes, least_file_size))
+    if (!corval::multiplyWithoutOverflow(stride, image.rows, pixel_bytes) ||
+        !corval::addWithoutOverflow(image.pixel_offset, pixel_bytes, least_file_size))
         return std::nullopt;
-    return DeclaredImage{static_cast<std::uint64_t>(width), rows, least_file_size};
+    return least_file_size;
 }

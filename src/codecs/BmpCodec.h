@@ -7,4 +7,5 @@ class BmpCodec final : public OpenCvFileCodec {
     const char* extension() const override { return ".bmp"; }
     std::string_view signature() const override { return "BM"; }
     std::optional<DeclaredImage> declaredImage(corval::ByteReader& file) const override;
+    std::optional<std::uint64_t> leastFileSize(const DeclaredImage& image) const override;
 };

@@ -120,7 +120,16 @@ bool OpenCvFileCodec::declaresBand(const CorvalBytes& payload, const BandGeometr
         return false;
     corval::ByteReader file(payload.data.get(), payload.size);
     const std::optional<DeclaredImage> declared = declaredImage(file);
-    return declared && declared->cols == static_cast<std::uint64_t>(band.cols) &&
-           declared->rows == static_cast<std::uint64_t>(band.rows) &&
-           declared->least_file_size <= payload.size;
+    if (!declared || declared->cols != static_cast<std::uint64_t>(band.cols) ||
+        declared->rows != static_cast<std::uint64_t>(band.rows))
+        return false;
+    // OpenCV converts gray to colour and back, so either layout may fill the
+    // band; the payload must still be long enough for the band's own bytes,
+    // which are what decode allocates.
+    DeclaredImage as_band = *declared;
+    as_band.channels = band.channels;
+    const std::optional<std::uint64_t> least_for_file = leastFileSize(*declared);
+    const std::optional<std::uint64_t> least_for_band = leastFileSize(as_band);
+    return least_for_file && least_for_band && *least_for_file <= payload.size &&
+           *least_for_band <= payload.size;
 }

@@ -7,11 +7,14 @@
 #include "codecs/CorvalCodecInterface.h"
 #include "common/ByteReader.h"
 
-// What a file's own header says of the image it holds.
+// What a file's own header says of the image it holds. Only the layouts the
+// encoder writes are declared at all: 8-bit samples, one or three a pixel, so
+// the pixels a file can give back are bounded by its own length.
 struct DeclaredImage {
     std::uint64_t cols = 0;
     std::uint64_t rows = 0;
-    std::uint64_t least_file_size = 0;  // no valid file of such an image is shorter
+    std::int32_t channels = 0;        // 8-bit samples a pixel: 1 or 3
+    std::uint64_t pixel_offset = 0;   // bytes before the pixels, where the format fixes it
 };
 
 // A shard codec whose payload is a complete image file made by OpenCV's image
@@ -30,8 +33,10 @@ private:
     // The first bytes of every file of the format.
     virtual std::string_view signature() const = 0;
     // Reads the file's header from its first byte; none for a header that
-    // names no image OpenCV would restore.
+    // names another layout than the 8-bit gray or colour the encoder writes.
     virtual std::optional<DeclaredImage> declaredImage(corval::ByteReader& file) const = 0;
+    // No valid file of such an image is shorter; none when it overflows.
+    virtual std::optional<std::uint64_t> leastFileSize(const DeclaredImage& image) const = 0;
 
     bool hasSignature(const CorvalBytes& payload) const;
 };

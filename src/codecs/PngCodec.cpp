@@ -2,18 +2,19 @@
 
 namespace {
 
-// Deflate stores at most about 1032 bytes per byte of its stream (a 258-byte
-// match in two bits), so no PNG file is shorter than its filtered rows / 1032.
+// Deflate stores at most 1032 bytes per byte of its stream (a 258-byte match
+// in two bits), so no PNG file is shorter than its filtered rows / 1032,
+// rounded up: the pixels of a band stay below 1032 times its payload.
 constexpr std::uint64_t kDeflateLargestExpansion = 1032;
 
-// Samples per pixel of each colour type; 0 for a type PNG does not define.
-std::uint64_t samplesOf(std::uint8_t colour_type) {
+// 8-bit samples a pixel of the layouts OpenCV writes for one and three
+// channels, gray (colour type 0) and RGB (2); 0 for any other layout.
+std::int32_t channelsOf(std::uint8_t depth, std::uint8_t colour_type) {
+    if (depth != 8)
+        return 0;
     switch (colour_type) {
-    case 0: return 1;  // gray
-    case 2: return 3;  // RGB
-    case 3: return 1;  // palette index
-    case 4: return 2;  // gray and alpha
-    case 6: return 4;  // RGBA
+    case 0: return 1;
+    case 2: return 3;
     default: return 0;
     }
 }
@@ -33,15 +34,18 @@ std::optional<DeclaredImage> PngCodec::declaredImage(corval::ByteReader& file) c
                           file.readBytes(type, sizeof type) && file.readBigEndian(width) &&
                           file.readBigEndian(height) && file.readBigEndian(depth) &&
                           file.readBigEndian(colour_type);
-    const std::uint64_t samples = samplesOf(colour_type);
-    if (!complete || length != 13 || std::string_view(type, sizeof type) != "IHDR" || samples == 0 ||
-        depth == 0 || depth > 16)
+    const std::int32_t channels = channelsOf(depth, colour_type);
+    if (!complete || length != 13 || std::string_view(type, sizeof type) != "IHDR" || channels == 0)
         return std::nullopt;
-    // A row is one filter byte and its packed samples; width < 2^32 and
-    // depth × samples <= 64 keep this below 2^38.
-    const std::uint64_t row_bytes = 1 + (std::uint64_t{width} * depth * samples + 7) / 8;
+    return DeclaredImage{width, height, channels, 0};
+}
+
+std::optional<std::uint64_t> PngCodec::leastFileSize(const DeclaredImage& image) const {
+    // A row is one filter byte and one byte a sample; a width below 2^32 and
+    // three samples keep it below 2^34.
+    const std::uint64_t row_bytes = 1 + image.cols * static_cast<std::uint64_t>(image.channels);
     std::uint64_t filtered_bytes = 0;
-    if (!corval::multiplyWithoutOverflow(row_bytes, height, filtered_bytes))
+    if (!corval::multiplyWithoutOverflow(row_bytes, image.rows, filtered_bytes))
         return std::nullopt;
-    return DeclaredImage{width, height, filtered_bytes / kDeflateLargestExpansion};
+    return filtered_bytes / kDeflateLargestExpansion + (filtered_bytes % kDeflateLargestExpansion != 0);
 }

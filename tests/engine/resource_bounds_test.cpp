@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
+#include "codecs/CodecRegistry.h"
 #include "common/ByteReader.h"
 #include "facade/ContainerHeader.h"
 #include "support/LogCapture.h"
@@ -101,38 +103,51 @@ void appendLittleEndian(std::vector<char>& bytes, T value) {
     bytes.insert(bytes.end(), buffer, out);
 }
 
+// The signature and IHDR of a PNG file of the given layout, nothing more.
+std::vector<char> pngHeader(std::uint32_t cols, std::uint32_t rows, std::uint8_t depth,
+                            std::uint8_t colour_type) {
+    std::vector<char> bytes = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+    appendBigEndian(bytes, std::uint32_t{13});
+    bytes.insert(bytes.end(), {'I', 'H', 'D', 'R'});
+    appendBigEndian(bytes, cols);
+    appendBigEndian(bytes, rows);
+    bytes.insert(bytes.end(), {static_cast<char>(depth), static_cast<char>(colour_type), 0, 0, 0});
+    appendBigEndian(bytes, std::uint32_t{0});  // CRC
+    return bytes;
+}
+
+// The file and info headers of a BMP file of the given layout, and room for a
+// palette where the pixels are indices, up to where the pixels would begin.
+std::vector<char> bmpHeader(std::uint32_t cols, std::uint32_t rows, std::uint16_t bits,
+                            std::uint32_t compression) {
+    const std::uint32_t offset = bits <= 8 ? 54 + 4 * (1u << bits) : 54;
+    std::vector<char> bytes = {'B', 'M'};
+    for (const std::uint32_t field : {std::uint32_t{0}, std::uint32_t{0}, offset, std::uint32_t{40}, cols, rows})
+        appendLittleEndian(bytes, field);
+    appendLittleEndian(bytes, std::uint16_t{1});
+    appendLittleEndian(bytes, bits);
+    appendLittleEndian(bytes, compression);
+    for (int field = 0; field < 5; ++field)
+        appendLittleEndian(bytes, std::uint32_t{0});
+    bytes.resize(offset, '\0');
+    return bytes;
+}
+
 // Just the header of each codec's payload, declaring a side × side image:
 // everything an attacker needs to make the claim look consistent.
 std::vector<char> headerOnlyPayload(std::int32_t letter, std::int32_t side, std::int32_t channels) {
-    std::vector<char> bytes;
     const auto width = static_cast<std::uint32_t>(side);
-    if (letter == 'p') {
-        bytes = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
-        appendBigEndian(bytes, std::uint32_t{13});
-        bytes.insert(bytes.end(), {'I', 'H', 'D', 'R'});
-        appendBigEndian(bytes, width);
-        appendBigEndian(bytes, width);
-        bytes.insert(bytes.end(), {8, static_cast<char>(channels == 3 ? 2 : 0), 0, 0, 0});
-        appendBigEndian(bytes, std::uint32_t{0});  // CRC
-    } else if (letter == 'b') {
-        const std::uint32_t offset = channels == 3 ? 54 : 54 + 1024;
-        bytes = {'B', 'M'};
-        for (const std::uint32_t field : {std::uint32_t{0}, std::uint32_t{0}, offset, std::uint32_t{40}, width, width})
-            appendLittleEndian(bytes, field);
-        appendLittleEndian(bytes, std::uint16_t{1});
-        appendLittleEndian(bytes, static_cast<std::uint16_t>(8 * channels));
-        for (int field = 0; field < 6; ++field)
-            appendLittleEndian(bytes, std::uint32_t{0});
-        bytes.resize(offset, '\0');
-    } else {
-        bytes = {'q', 'o', 'i', 'f'};
-        appendBigEndian(bytes, width);
-        appendBigEndian(bytes, channels == 3 ? width : (width + 2) / 3);
-        bytes.insert(bytes.end(), {3, 0, 0, 0, 0, 0, 0, 0, 0, 1});
-        appendLittleEndian(bytes, side);
-        appendLittleEndian(bytes, side);
-        appendLittleEndian(bytes, CV_8UC(channels));
-    }
+    if (letter == 'p')
+        return pngHeader(width, width, 8, channels == 3 ? 2 : 0);
+    if (letter == 'b')
+        return bmpHeader(width, width, static_cast<std::uint16_t>(8 * channels), 0);
+    std::vector<char> bytes = {'q', 'o', 'i', 'f'};
+    appendBigEndian(bytes, width);
+    appendBigEndian(bytes, channels == 3 ? width : (width + 2) / 3);
+    bytes.insert(bytes.end(), {3, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+    appendLittleEndian(bytes, side);
+    appendLittleEndian(bytes, side);
+    appendLittleEndian(bytes, CV_8UC(channels));
     return bytes;
 }
 
@@ -168,6 +183,119 @@ TEST_P(ClaimOfAHugeImage, APayloadHeaderThatAgreesIsNotEnough) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ClaimOfAHugeImage, ::testing::ValuesIn(kEngineCodecs),
                          [](const auto& info) { return letterName(info.param); });
+
+// A payload file of one layout: PNG bit depth and colour type, or BMP bits a
+// pixel and compression.
+struct Layout {
+    const char* name;
+    std::int32_t letter;
+    std::uint16_t bits;
+    std::uint8_t kind;  // PNG colour type, BMP compression
+};
+
+std::vector<char> headerOfLayout(const Layout& layout, std::uint32_t cols, std::uint32_t rows) {
+    return layout.letter == 'p' ? pngHeader(cols, rows, static_cast<std::uint8_t>(layout.bits), layout.kind)
+                                : bmpHeader(cols, rows, layout.bits, layout.kind);
+}
+
+// The layouts the encoder writes: 8-bit gray and 8-bit colour.
+const Layout kWrittenLayouts[] = {{"PngGray8", 'p', 8, 0}, {"PngRgb8", 'p', 8, 2},
+                                  {"Bmp8", 'b', 8, 0},     {"Bmp24", 'b', 24, 0}};
+
+class ForeignLayout : public ::testing::TestWithParam<Layout> {};
+
+// Fewer bits a pixel let a short file fill a large band (a 1-bit PNG of a
+// few kilobytes decodes to gigabytes of colour); the others are layouts the
+// encoder never writes. Each is refused for either band, however long.
+TEST_P(ForeignLayout, IsRefusedForEitherBandBeforeTheImageIsAllocated) {
+    const Layout& layout = GetParam();
+    constexpr std::int32_t kSide = 40;
+    std::vector<char> payload = headerOfLayout(layout, kSide, kSide);
+    payload.resize(payload.size() + 4 * kSide * kSide * 4, '\0');  // room for any band of any layout
+    for (const std::int32_t channels : {1, 3}) {
+        SCOPED_TRACE(channels);
+        expectForgedShardRefused(containerOf(oneShardHeader(layout.letter, kSide, channels, payload.size()), payload),
+                                 0);
+    }
+    // The same header and length in a written layout is accepted: only the layout was refused.
+    for (const Layout& written : kWrittenLayouts)
+        if (written.letter == layout.letter) {
+            std::vector<char> control = headerOfLayout(written, kSide, kSide);
+            control.resize(payload.size(), '\0');
+            for (const std::int32_t channels : {1, 3})
+                EXPECT_TRUE(createCodec(layout.letter)->declaresBand(ownedCopy(control), {kSide, kSide, channels}))
+                    << written.name << " into " << channels << " channels";
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForeignLayout,
+    ::testing::Values(Layout{"PngGray1", 'p', 1, 0}, Layout{"PngGray2", 'p', 2, 0}, Layout{"PngGray4", 'p', 4, 0},
+                      Layout{"PngGray16", 'p', 16, 0}, Layout{"PngRgb16", 'p', 16, 2},
+                      Layout{"PngPalette1", 'p', 1, 3}, Layout{"PngPalette2", 'p', 2, 3},
+                      Layout{"PngPalette4", 'p', 4, 3}, Layout{"PngPalette8", 'p', 8, 3},
+                      Layout{"PngGrayAlpha8", 'p', 8, 4}, Layout{"PngGrayAlpha16", 'p', 16, 4},
+                      Layout{"PngRgba8", 'p', 8, 6}, Layout{"PngRgba16", 'p', 16, 6},
+                      Layout{"Bmp1", 'b', 1, 0}, Layout{"Bmp2", 'b', 2, 0}, Layout{"Bmp4", 'b', 4, 0},
+                      Layout{"Bmp16", 'b', 16, 0}, Layout{"Bmp32", 'b', 32, 0},
+                      Layout{"Bmp16BitFields", 'b', 16, 3}, Layout{"Bmp32BitFields", 'b', 32, 3},
+                      Layout{"Bmp24BitFields", 'b', 24, 3}, Layout{"Bmp8RunLength", 'b', 8, 1},
+                      Layout{"Bmp4RunLength", 'b', 4, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The README's bound: a band holds fewer raw bytes than 1032 times its PNG
+// payload and no more than its BMP payload, whichever written layout the
+// payload has and whichever band it fills.
+struct Bound {
+    const char* name;
+    std::int32_t letter;
+    std::uint64_t raw_bytes_per_payload_byte;
+};
+
+class DocumentedBound : public ::testing::TestWithParam<Bound> {};
+
+// declaresBand reads the header only, so a payload may claim any length: the
+// shortest one accepted is found without allocating gigabytes.
+std::uint64_t shortestAccepted(const CorvalCodecInterface& codec, std::vector<char>& header,
+                               const BandGeometry& band) {
+    const auto accepts = [&](std::uint64_t length) {
+        return codec.declaresBand({std::shared_ptr<char>(header.data(), DoNothingDeleter()), length}, band);
+    };
+    std::uint64_t refused = header.size() - 1;
+    std::uint64_t accepted = std::numeric_limits<std::uint64_t>::max();
+    if (!accepts(accepted))
+        return 0;
+    while (accepted - refused > 1) {
+        const std::uint64_t middle = refused + (accepted - refused) / 2;
+        (accepts(middle) ? accepted : refused) = middle;
+    }
+    return accepted;
+}
+
+TEST_P(DocumentedBound, HoldsForTheShortestPayloadOfEveryBand) {
+    const Bound& bound = GetParam();
+    const CodecPointer codec = createCodec(bound.letter);
+    const std::pair<std::int32_t, std::int32_t> sides[] = {
+        {1, 1}, {7, 5}, {4000, 3000}, {1'000'000, 1}, {1, 1'000'000}, {65535, 65535}, {2'000'000'000, 2'000'000'000}};
+    for (const Layout& layout : kWrittenLayouts) {
+        if (layout.letter != bound.letter)
+            continue;
+        for (const auto& [cols, rows] : sides)
+            for (const std::int32_t channels : {1, 3}) {
+                SCOPED_TRACE(testing::Message() << layout.name << " " << cols << " x " << rows << " x " << channels);
+                std::vector<char> header = headerOfLayout(layout, static_cast<std::uint32_t>(cols),
+                                                          static_cast<std::uint32_t>(rows));
+                const std::uint64_t shortest = shortestAccepted(*codec, header, {rows, cols, channels});
+                ASSERT_GT(shortest, 0u);
+                const std::uint64_t raw_bytes = std::uint64_t(cols) * std::uint64_t(rows) * std::uint64_t(channels);
+                EXPECT_LE(raw_bytes, bound.raw_bytes_per_payload_byte * shortest);
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, DocumentedBound,
+                         ::testing::Values(Bound{"Png", 'p', 1032}, Bound{"Bmp", 'b', 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 void putBigEndian32(std::vector<char>& bytes, std::size_t offset, std::uint32_t value) {
     for (int i = 0; i < 4; ++i)

@@ -40,6 +40,14 @@ TEST(CorvalCodecsParams, CopyAssignmentTakesTheNormalisedParameters) {
     EXPECT_EQ(target.params().threads, 1);
 }
 
+// Callers write `CorvalCodecs codecs = params;`: the constructor is not explicit.
+TEST(CorvalCodecsParams, CopyInitialisesFromParams) {
+    const CorvalCodecs::Params params{'b', 3};
+    CorvalCodecs codecs = params;
+    EXPECT_EQ(codecs.params().codec, 'b');
+    EXPECT_EQ(codecs.params().threads, 3);
+}
+
 TEST(CorvalBytesSharing, CopyOutlivesTheSource) {
     CorvalBytes copy;
     {

@@ -259,6 +259,17 @@ TEST(PreprocessorLog, ShowsTheStoredBoundsVerbatim) {
     EXPECT_EQ(loggedLines(log), expected);
 }
 
+// Callers write `CorvalPreprocessor preprocessor = params;`: the constructor is not explicit.
+TEST(CorvalPreprocessorCopy, CopyInitialisesFromParams) {
+    CorvalPreprocessor::Params params;
+    params.minMaxPixel.minGray = 40;
+    params.minMaxPixel.maxGray = 60;
+    CorvalPreprocessor preprocessor = params;
+    cv::Mat image = (cv::Mat_<std::uint8_t>(1, 3) << 0, 50, 255);
+    preprocessor.process(image);
+    EXPECT_TRUE(sameContent(image, (cv::Mat_<std::uint8_t>(1, 3) << 40, 50, 60)));
+}
+
 TEST(CorvalPreprocessorCopy, AssignmentTakesTheOtherBounds) {
     CorvalPreprocessor target(CorvalPreprocessor::Params{});
     MinMaxPixel narrow;
