@@ -1,10 +1,36 @@
 #include "CorvalCodecs.h"
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include <omp.h>
 
 #include "Journal.h"
+#include "codecs/CodecRegistry.h"
+#include "facade/ContainerReader.h"
+#include "facade/ShardDecoder.h"
+#include "facade/ShardEncoder.h"
+#include "facade/ShardPlan.h"
+#include "log/ElapsedTime.h"
+#include "log/LogText.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string letterText(std::int32_t letter) { return corval::printableLetter(letter); }
+
+std::string unsupportedCodecMessage(std::int32_t letter) {
+    return "Unsupported codec type." + letterText(letter);
+}
+
+void logShardPlan(const std::vector<ShardRows>& shards) {
+    for (std::size_t i = 0; i < shards.size(); ++i)
+        Journal::put("encode", "    Sharding " + std::to_string(i) + ": " +
+                                   std::to_string(shards[i].first) + " - " +
+                                   std::to_string(shards[i].end));
+}
 
 std::int32_t normalisedThreadCount(std::int32_t requested) {
     const std::int32_t threads = requested == -1 ? omp_get_max_threads() : requested;
@@ -21,6 +47,84 @@ CorvalCodecs::~CorvalCodecs() { Journal::sync(); }
 CorvalCodecs& CorvalCodecs::operator=(const CorvalCodecs& other) {
     params_ = other.params_;
     return *this;
+}
+
+CorvalCodecs::ErrorCode CorvalCodecs::encode(const cv::Mat& image, CorvalBytes& bytes) {
+    Journal::put("encode", "Start");
+    const auto start_time = Clock::now();
+    const CodecPointer codec = createCodec(params_.codec);
+    if (!codec) {
+        Journal::put("encode", unsupportedCodecMessage(params_.codec));
+        return EncodeError;
+    }
+    if (image.empty()) {
+        Journal::put("encode", "Empty image.");
+        return EncodeError;
+    }
+    if (image.dims != 2) {
+        Journal::put("encode", "Image is not two-dimensional.");
+        return EncodeError;
+    }
+    Journal::put("encode", "Image size: " + std::to_string(image.cols) + " x " +
+                               std::to_string(image.rows) + " x " + std::to_string(image.channels()));
+    Journal::put("encode", "Codec: " + letterText(params_.codec));
+
+    const ShardGeometry geometry{
+        .rows = image.rows,
+        .cols = image.cols,
+        .channels = image.channels(),
+        .pixel_bytes = image.elemSize(),
+    };
+    const ShardPlan plan = planShards(geometry, codec->maxSupportedSize(), params_.threads);
+    if (!plan.ok()) {
+        Journal::put("encode", plan.refusal);
+        return EncodeError;
+    }
+    logShardPlan(plan.shards);
+    const auto encoded = encodeShards(*codec, params_.codec, image, plan.shards, params_.threads);
+    if (!encoded)
+        return EncodeError;
+
+    const ContainerHeader header = containerHeaderFor(params_.codec, image, plan.shards, *encoded);
+    Journal::put("encode", "Total size: " + std::to_string(containerSize(header)));
+    bytes = assembleContainer(header, *encoded);
+    Journal::put("encode", corval::spendTimeMessage(start_time, Clock::now()));
+    return Ok;
+}
+
+CorvalCodecs::ErrorCode CorvalCodecs::decode(cv::Mat& image, const CorvalBytes& bytes) {
+    Journal::put("decode", "Start");
+    const auto start_time = Clock::now();
+    const ContainerReading reading = readContainer(bytes.data.get(), bytes.size);
+    const ContainerLayout& layout = reading.layout;
+    if (reading.problem == ContainerProblem::UnknownCodec) {
+        Journal::put("decode", unsupportedCodecMessage(layout.codec_letter));
+        return DecodeError;
+    }
+    if (!reading.ok()) {
+        Journal::put("decode", "Invalid image header.");
+        return DecodeError;
+    }
+    const CodecPointer codec = createCodec(layout.codec_letter);
+    const std::vector<CorvalBytes> payloads = payloadViews(layout, bytes.data.get());
+    if (const std::int32_t forged = firstForgedShard(*codec, layout, payloads); forged >= 0) {
+        Journal::put("decode", "Shard " + std::to_string(forged) +
+                                   " does not hold the rows the header gives it.");
+        return DecodeError;
+    }
+    Journal::put("decode", "Image size: " + std::to_string(layout.cols) + " x " +
+                               std::to_string(layout.rows) + " x " +
+                               std::to_string(layout.channels) +
+                               " channels, Sharding: " + std::to_string(layout.shards.size()));
+    Journal::put("decode", "Codec: " + letterText(params_.codec));
+
+    image = cv::Mat(layout.rows, layout.cols, layout.channels == 1 ? CV_8UC1 : CV_8UC3);
+    if (!decodeShards(*codec, layout, payloads, image, params_.threads)) {
+        image.release();
+        return DecodeError;
+    }
+    Journal::put("decode", corval::spendTimeMessage(start_time, Clock::now()));
+    return Ok;
 }
 
 const char* toString(CorvalCodecs::ErrorCode code) noexcept {

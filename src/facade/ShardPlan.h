@@ -12,8 +12,8 @@ struct ShardRows {
 
 // What the encoder needs to know of an image to cut it into shards.
 struct ShardGeometry {
-    std::int32_t cols = 0;
     std::int32_t rows = 0;
+    std::int32_t cols = 0;
     std::int32_t channels = 0;
     std::uint64_t pixel_bytes = 0;  // all channels of one pixel (elemSize)
 };

@@ -10,7 +10,7 @@ constexpr std::uint64_t kQoiLimit = 1200000000;
 constexpr std::uint64_t kPngLimit = 2147483647;
 
 ShardGeometry geometry(std::int32_t cols, std::int32_t rows, std::int32_t channels) {
-    return {cols, rows, channels, static_cast<std::uint64_t>(channels)};
+    return {.rows = rows, .cols = cols, .channels = channels, .pixel_bytes = static_cast<std::uint64_t>(channels)};
 }
 
 std::vector<ShardRows> evenBands(std::int32_t rows, std::int32_t height) {
