@@ -35,6 +35,13 @@ public:
     // geometry matches. payload is only read.
     virtual bool decode(cv::Mat& target, const CorvalBytes& payload) const = 0;
 
+    // decode for a band of an image that nobody sees when a shard fails (the
+    // engine then releases the whole image): the codec may write straight
+    // into the band and leave it half-written when it returns false.
+    virtual bool decodeBand(cv::Mat& band, const CorvalBytes& payload) const {
+        return decode(band, payload);
+    }
+
     // Whether the payload's own header declares exactly this band and the
     // payload is long enough to hold such a band. It reads a few header bytes
     // only, so decode can refuse a forged container before it allocates the

@@ -93,35 +93,47 @@ qoi::desc streamDescriptor(const cv::Mat& image) {
             qoi::colorspace::srgb};
 }
 
-// The pixel bytes the kit reads: the image's own when they already are the
-// packed pixels, otherwise a zero-filled copy. The copy serves gray images
-// whose rows do not fill the last stream row, and bands of a region of a
-// larger image, whose rows are not back to back.
+// The pixel bytes the kit reads, in at most two parts: the image's own bytes
+// as far as they fill whole stream rows, then, when a gray image's rows do not
+// fill the last stream row, that row as a zero-filled copy. Bands of a region
+// of a larger image, whose rows are not back to back, are copied whole.
 class PackedPixels {
 public:
     PackedPixels(const cv::Mat& image, std::size_t packed_size) {
-        if (image.isContinuous() && byteCount(image) == packed_size) {
-            data_ = image.data;
+        if (!image.isContinuous()) {
+            rest_.resize(packed_size);
+            cv::Mat packed_rows(image.rows, image.cols, image.type(), rest_.data());
+            image.copyTo(packed_rows);
+            first_ = rest_.data();
+            first_size_ = 0;
             return;
         }
-        copy_.resize(packed_size);
-        cv::Mat packed_rows(image.rows, image.cols, image.type(), copy_.data());
-        image.copyTo(packed_rows);
-        data_ = copy_.data();
+        const std::size_t stream_row = std::size_t{3} * static_cast<std::size_t>(image.cols);
+        const std::size_t image_bytes = byteCount(image);
+        first_ = image.data;
+        first_size_ = image_bytes / stream_row * stream_row;
+        if (first_size_ < packed_size) {
+            rest_.assign(packed_size - first_size_, 0);
+            std::copy(image.data + first_size_, image.data + image_bytes, rest_.begin());
+        }
     }
 
-    const unsigned char* data() const { return data_; }
+    DetachableBytes encode(const qoi::desc& desc) const {
+        if (rest_.empty())
+            return qoi::encode<DetachableBytes>(first_, first_size_, desc);
+        return qoi::encode<DetachableBytes>(first_, first_size_, rest_.data(), rest_.size(), desc);
+    }
 
 private:
-    std::vector<unsigned char> copy_;
-    const unsigned char* data_ = nullptr;
+    const unsigned char* first_ = nullptr;
+    std::size_t first_size_ = 0;
+    std::vector<unsigned char> rest_;
 };
 
 DetachableBytes encodeStream(const cv::Mat& image) {
     const qoi::desc desc = streamDescriptor(image);
     const std::size_t packed_size = std::size_t{desc.width} * desc.height * 3;
-    const PackedPixels pixels(image, packed_size);
-    return qoi::encode<DetachableBytes>(pixels.data(), packed_size, desc);
+    return PackedPixels(image, packed_size).encode(desc);
 }
 
 void appendTrailer(DetachableBytes& stream, const ImageHeader& header) {
@@ -188,6 +200,34 @@ std::uint64_t leastStreamSize(const StreamHeader& header) {
 
 void reportInvalidHeader() { StdoutLine() << "Invalid image header."; }
 
+// Whether the stream's own header promises at least the pixels of the
+// trailer's image, in a stream long enough to hold them: checked before a
+// pixel is allocated or written. A gray image's filler lies past them.
+bool streamHoldsImage(const Payload& payload) {
+    const std::optional<StreamHeader> stream = readStreamHeader(payload);
+    if (!stream || (stream->channels != 3 && stream->channels != 4))
+        return false;
+    const std::uint64_t stream_bytes = std::uint64_t{stream->width} * stream->height * stream->channels;
+    return stream_bytes >= byteCount(payload.header) && leastStreamSize(*stream) <= payload.stream_size;
+}
+
+bool hasGeometry(const cv::Mat& image, const ImageHeader& header) {
+    return image.cols == header.cols && image.rows == header.rows && image.type() == header.type;
+}
+
+// Decodes the trailer's image, the first rows x cols x channels bytes of the
+// stream's pixels, into `pixels`. A refusal by the kit is this shard's
+// failure: the shard loop cannot take an exception.
+bool decodeStream(const Payload& payload, unsigned char* pixels) {
+    try {
+        qoi::decode_to(payload.stream, payload.stream_size, pixels, byteCount(payload.header));
+        return true;
+    } catch (const std::exception& error) {
+        StdoutLine() << "Failed to decode image: " << error.what();
+        return false;
+    }
+}
+
 } // namespace
 
 std::size_t QoiCodec::maxSupportedSize() const { return kMaxSupportedSize; }
@@ -228,28 +268,35 @@ bool QoiCodec::declaresBand(const CorvalBytes& payload, const BandGeometry& band
 
 bool QoiCodec::decode(cv::Mat& target, const CorvalBytes& payload) const {
     const std::optional<Payload> parsed = parsePayload(payload);
-    if (!parsed) {
+    if (!parsed || !streamHoldsImage(*parsed)) {
         reportInvalidHeader();
         return false;
     }
+    // Decoded aside, so that a stream found damaged halfway leaves the
+    // caller's image as it was.
     const ImageHeader& header = parsed->header;
     try {
-        std::vector<unsigned char> pixels =
-            qoi::decode<std::vector<unsigned char>>(parsed->stream, parsed->stream_size).first;
-        // A stream with fewer pixels than its trailer claims is damaged or
-        // foreign; the copy below must not read past what was decoded.
-        if (pixels.size() < byteCount(header)) {
-            reportInvalidHeader();
+        cv::Mat decoded(header.rows, header.cols, header.type);
+        if (!decodeStream(*parsed, decoded.data))
             return false;
-        }
-        // The first rows × cols × channels bytes are the image; gray filler
-        // after them is dropped. copyTo writes into target's own rows when
-        // the geometry matches, otherwise it gives target new storage.
-        const cv::Mat decoded(header.rows, header.cols, header.type, pixels.data());
-        decoded.copyTo(target);
+        if (hasGeometry(target, header))
+            decoded.copyTo(target);
+        else
+            target = decoded;
         return true;
     } catch (const std::exception& error) {
         StdoutLine() << "Failed to decode image: " << error.what();
         return false;
     }
+}
+
+bool QoiCodec::decodeBand(cv::Mat& band, const CorvalBytes& payload) const {
+    const std::optional<Payload> parsed = parsePayload(payload);
+    if (!parsed || !band.isContinuous() || !hasGeometry(band, parsed->header))
+        return decode(band, payload);
+    if (!streamHoldsImage(*parsed)) {
+        reportInvalidHeader();
+        return false;
+    }
+    return decodeStream(*parsed, band.data);
 }

@@ -18,6 +18,7 @@ public:
     std::size_t maxSupportedSize() const override;
     bool encode(const cv::Mat& image, CorvalBytes& output) const override;
     bool decode(cv::Mat& target, const CorvalBytes& payload) const override;
+    bool decodeBand(cv::Mat& band, const CorvalBytes& payload) const override;
     bool declaresBand(const CorvalBytes& payload, const BandGeometry& band) const override;
 };
 

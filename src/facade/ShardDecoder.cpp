@@ -12,7 +12,7 @@ CorvalBytes viewOf(const char* data, std::uint64_t size) {
 // only a band of exactly the shard's geometry may be copied into the image.
 bool decodeShard(const CorvalCodecInterface& codec, cv::Mat band, const CorvalBytes& payload) {
     cv::Mat img = band;
-    if (!codec.decode(img, payload))
+    if (!codec.decodeBand(img, payload))
         return false;
     if (img.data == band.data)
         return true;

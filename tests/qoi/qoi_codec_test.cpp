@@ -247,6 +247,40 @@ TEST(QoiCodec, DecodesIntoARegionWithoutTouchingItsSurroundings) {
     EXPECT_TRUE(sameImage(whole, expected));
 }
 
+// The engine's way in: straight into a band of the payload's geometry, in
+// its own storage, with a gray image's filler going nowhere near the rows
+// after the band.
+TEST(QoiCodec, DecodesStraightIntoABandOfTheSameGeometry) {
+    struct Band {
+        int rows;
+        int type;
+    };
+    for (const Band& b : {Band{7, CV_8UC3}, Band{9, CV_8UC1}, Band{10, CV_8UC1}, Band{11, CV_8UC1}, Band{1, CV_8UC1}}) {
+        SCOPED_TRACE(std::to_string(b.rows) + " rows of type " + std::to_string(b.type));
+        const cv::Mat image = noiseImage(b.rows, 301, b.type);
+        cv::Mat whole(b.rows + 2, 301, b.type, cv::Scalar::all(9));
+        cv::Mat band = whole.rowRange(1, b.rows + 1);
+        const uchar* const storage = band.data;
+        ASSERT_TRUE(QoiCodec().decodeBand(band, encoded(image)));
+        EXPECT_EQ(band.data, storage);
+        EXPECT_TRUE(sameImage(band, image));
+        const cv::Mat untouched(1, 301, b.type, cv::Scalar::all(9));
+        EXPECT_TRUE(sameImage(whole.row(0), untouched));
+        EXPECT_TRUE(sameImage(whole.row(b.rows + 1), untouched));
+    }
+}
+
+TEST(QoiCodec, DecodesABandOfAnotherGeometryIntoNewStorage) {
+    const cv::Mat image = noiseImage(12, 17, CV_8UC1);
+    cv::Mat band(11, 17, CV_8UC1, cv::Scalar::all(9));
+    const cv::Mat old_pixels = band.clone();
+    cv::Mat target = band;
+    ASSERT_TRUE(QoiCodec().decodeBand(target, encoded(image)));
+    EXPECT_NE(target.data, band.data);
+    EXPECT_TRUE(sameImage(target, image));
+    EXPECT_TRUE(sameImage(band, old_pixels));
+}
+
 struct DamagedPayload {
     const char* name;
     CorvalBytes payload;
@@ -317,6 +351,21 @@ TEST_P(DecodeRefusal, ReportsAndLeavesTheTarget) {
         EXPECT_EQ(out.lines().size(), 1u);
     EXPECT_EQ(target.data, storage);
     EXPECT_TRUE(sameImage(target, cv::Mat(16, 16, CV_8UC3, cv::Scalar::all(9))));
+}
+
+// Into a band the pixels may be half-written, but the refusal and its
+// message are the same.
+TEST_P(DecodeRefusal, IsTheSameIntoABand) {
+    const DamagedPayload& damaged = GetParam();
+    cv::Mat band(16, 16, CV_8UC3, cv::Scalar::all(9));
+    const uchar* const storage = band.data;
+    CoutCapture out;
+    EXPECT_FALSE(QoiCodec().decodeBand(band, damaged.payload));
+    if (!damaged.lines.empty())
+        EXPECT_EQ(out.lines(), damaged.lines);
+    else
+        EXPECT_EQ(out.lines().size(), 1u);
+    EXPECT_EQ(band.data, storage);
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, DecodeRefusal, ::testing::ValuesIn(damagedPayloads()),

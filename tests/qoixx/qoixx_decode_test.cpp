@@ -202,15 +202,21 @@ TEST(DecodeDamaged, MissingEndMarkerIsInsufficientData) {
   expect_refusal<std::runtime_error>([&] { qoi::decode<bytes>(stream); }, decode_insufficient);
 }
 
+// Both ways of decoding: into a new container and into a buffer of the
+// image's size.
 void expect_every_truncation_refused(const bytes& stream) {
+  bytes out(qoi::decode<bytes>(stream).first.size());
   for (std::size_t length = 0; length < stream.size(); ++length) {
     SCOPED_TRACE(testing::Message() << "length " << length);
     // A copy of exactly this length, so a sanitizer sees any read past it.
     const bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(length));
+    const auto into_buffer = [&] { qoi::decode_to(cut.data(), cut.size(), out.data(), out.size()); };
     if (length < 22) {
       expect_refusal<std::invalid_argument>([&] { qoi::decode<bytes>(cut); }, decode_invalid_argument);
+      expect_refusal<std::invalid_argument>(into_buffer, decode_invalid_argument);
     } else {
       expect_refusal<std::runtime_error>([&] { qoi::decode<bytes>(cut); }, decode_insufficient);
+      expect_refusal<std::runtime_error>(into_buffer, decode_insufficient);
     }
   }
 }
@@ -321,6 +327,54 @@ TEST(DecodeDamaged, HugeClaimFromTinyStreamIsRefusedWithoutAllocating) {
   allocations = {};
   expect_refusal<std::runtime_error>([&] { qoi::decode<counted_bytes>(stream); }, decode_insufficient);
   EXPECT_EQ(allocations.count, 0u);
+}
+
+
+// decode_to writes the first out_size bytes of what decode returns, and not
+// a byte past them, whether out_size ends in the middle of a pixel, of a
+// batch or right before the image's end, where the decoder's wide stores
+// must not reach.
+TEST(DecodeTo, WritesExactlyThePrefixItIsGiven) {
+  struct to_case {
+    pattern p;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint8_t channels;
+  };
+  for (const auto& [p, width, height, channels] :
+       {to_case{pattern::noise, 300, 41, 3}, to_case{pattern::blocks, 300, 41, 4},
+        to_case{pattern::smooth_noise, 1, 7000, 3}, to_case{pattern::alpha_steps, 5, 3, 4}}) {
+    const image img = make_image(p, width, height, channels);
+    const auto stream = qoi::encode<bytes>(img.pixels.data(), img.pixels.size(), {width, height, channels, qoi::colorspace::srgb});
+    for (const std::uint8_t out_channels : {0, 3, 4}) {
+      const bytes expected = qoi::decode<bytes>(stream, out_channels).first;
+      const std::size_t full = expected.size();
+      for (const std::size_t size : {full, full - 1, full - 31, full - 33, full / 2 + 1, std::size_t{1}, std::size_t{0}}) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height << "x" << int{channels} << " to " << int{out_channels}
+                                        << " channels, " << size << " of " << full << " bytes");
+        constexpr unsigned char canary = 0xA5;
+        bytes out(size + 64, canary);
+        const qoi::desc d = qoi::decode_to(stream.data(), stream.size(), out.data(), size, out_channels);
+        EXPECT_EQ(d.width, width);
+        EXPECT_EQ(d.height, height);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(size), out.begin()));
+        EXPECT_EQ(std::count(out.begin() + static_cast<std::ptrdiff_t>(size), out.end(), canary), 64);
+      }
+    }
+  }
+}
+
+TEST(DecodeTo, RefusesABufferLargerThanTheImageBeforeWriting) {
+  const image img = make_image(pattern::noise, 8, 8, 3);
+  const auto stream = qoi::encode<bytes>(img.pixels.data(), img.pixels.size(), {8, 8, 3, qoi::colorspace::srgb});
+  bytes out(8 * 8 * 4 + 1, 7);
+  expect_refusal<std::invalid_argument>([&] { qoi::decode_to(stream.data(), stream.size(), out.data(), 8 * 8 * 3 + 1); },
+                                        decode_invalid_argument);
+  expect_refusal<std::invalid_argument>([&] { qoi::decode_to(stream.data(), stream.size(), out.data(), out.size(), 4); },
+                                        decode_invalid_argument);
+  expect_refusal<std::invalid_argument>([&] { qoi::decode_to(stream.data(), stream.size(), nullptr, 3); },
+                                        decode_invalid_argument);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 7), static_cast<std::ptrdiff_t>(out.size()));
 }
 
 }  // namespace

@@ -135,5 +135,41 @@ TEST(EncodeRandomized, SmallImagesMatchReference) {
   }
 }
 
+// Split anywhere on a pixel boundary, including inside the encoder's blocks
+// of eight and inside a run, the two-part encode emits the one-part stream.
+TEST(EncodeInTwoParts, EmitsTheSameStreamAtEverySplit) {
+  for (const pattern p : {pattern::noise, pattern::blocks, pattern::alpha_steps}) {
+    for (const std::uint8_t channels : {3, 4}) {
+      const image img = make_image(p, 13, 5, channels);
+      const qoixx::qoi::desc d{13, 5, channels, qoixx::qoi::colorspace::srgb};
+      const bytes whole = qoixx::qoi::encode<bytes>(img.pixels.data(), img.pixels.size(), d);
+      for (std::size_t split = 0; split <= img.pixels.size(); split += channels) {
+        SCOPED_TRACE(testing::Message() << pattern_name(p) << " " << int{channels} << " split at " << split);
+        const bytes rest(img.pixels.begin() + static_cast<std::ptrdiff_t>(split), img.pixels.end());
+        EXPECT_EQ(qoixx::qoi::encode<bytes>(img.pixels.data(), split, rest.data(), rest.size(), d), whole);
+      }
+    }
+  }
+}
+
+TEST(EncodeInTwoParts, RefusesPartsThatDoNotMakeTheImage) {
+  const image img = make_image(pattern::noise, 4, 4, 3);
+  const qoixx::qoi::desc d{4, 4, 3, qoixx::qoi::colorspace::srgb};
+  const unsigned char* pixels = img.pixels.data();
+  struct bad_parts {
+    const char* name;
+    std::size_t size;
+    const unsigned char* rest;
+    std::size_t rest_size;
+  };
+  for (const bad_parts& c : {bad_parts{"first part ends inside a pixel", 4, pixels + 4, 44},
+                             bad_parts{"rest too short", 24, pixels + 24, 23},
+                             bad_parts{"no rest", 24, nullptr, 24}}) {
+    SCOPED_TRACE(c.name);
+    expect_refusal<std::invalid_argument>([&] { qoixx::qoi::encode<bytes>(pixels, c.size, c.rest, c.rest_size, d); },
+                                          encode_invalid_argument);
+  }
+}
+
 }  // namespace
 }  // namespace qoixx_test

@@ -64,6 +64,13 @@ struct qoi {
   template <class Container, class T>
   static Container encode(const T* pixels, std::size_t size, const desc& d);
 
+  // The same stream from pixels that lie in two buffers: the first `size`
+  // bytes (whole pixels) in `pixels`, the rest in `rest`. A caller that has
+  // to pad the image's end hands over only the padded end in a buffer of its
+  // own instead of copying the whole image.
+  template <class Container, class T>
+  static Container encode(const T* pixels, std::size_t size, const T* rest, std::size_t rest_size, const desc& d);
+
   // Decodes a stream into pixels of `channels` bytes (0: as the stream says).
   template <class Container, class Input>
     requires requires(const Input& in) {
@@ -74,6 +81,16 @@ struct qoi {
 
   template <class Container, class T>
   static std::pair<Container, desc> decode(const T* stream, std::size_t size, std::uint8_t channels = 0);
+
+  // Decodes a stream straight into a caller's buffer of out_size bytes: the
+  // first out_size bytes of the pixels (of `channels` bytes each, 0: as the
+  // stream says) go there, and the pixels after them are decoded, so the
+  // whole stream is checked, but not stored. A buffer larger than the image
+  // is refused before a byte is written; a stream that turns out damaged
+  // leaves the buffer partly written.
+  template <class T>
+  static desc decode_to(const T* stream, std::size_t size, unsigned char* out, std::size_t out_size,
+                        std::uint8_t channels = 0);
 };
 
 namespace detail {
@@ -98,11 +115,28 @@ inline encoder_path fastest_encoder_path() { return cpu_has_avx2() ? encoder_pat
   throw std::invalid_argument("qoixx::qoi::encode: invalid argument");
 }
 
-inline void check_encode_arguments(const unsigned char* pixels, std::size_t size, const qoi::desc& d) {
+// The pixels to encode: `count` of them, the first first_count in `first`,
+// the others in `rest`.
+struct pixel_source {
+  const unsigned char* first;
+  std::size_t first_count;
+  const unsigned char* rest;
+  std::size_t count;
+};
+
+inline pixel_source check_encode_arguments(const unsigned char* pixels, std::size_t size, const unsigned char* rest,
+                                           std::size_t rest_size, const qoi::desc& d) {
   const bool dimensions_ok = d.width != 0 && d.height != 0 && d.height < max_pixels / d.width;
   const bool format_ok = (d.channels == 3 || d.channels == 4) && static_cast<std::uint8_t>(d.colorspace) <= 1;
   if (!dimensions_ok || !format_ok || pixels == nullptr) throw_invalid_encode_argument();
-  if (size < std::uint64_t{d.width} * d.height * d.channels) throw_invalid_encode_argument();
+  const std::size_t count = std::size_t{d.width} * d.height;
+  const std::size_t first_count = std::min(size / d.channels, count);
+  const std::size_t rest_bytes = (count - first_count) * d.channels;
+  const bool whole_pixels_first = first_count == count || size % d.channels == 0;
+  if (!whole_pixels_first || (rest_bytes != 0 && (rest == nullptr || rest_size < rest_bytes))) {
+    throw_invalid_encode_argument();
+  }
+  return {pixels, first_count, rest, count};
 }
 
 inline unsigned char* put_header(unsigned char* o, const qoi::desc& d) {
@@ -128,22 +162,29 @@ unsigned char* encode_pixels(encoder_path path, unsigned channels, encoder_state
 }
 
 // The encoder with a chosen path; the avx2 path needs cpu_has_avx2().
-template <class Container, class T>
-Container encode_with(encoder_path path, const T* pixels_in, std::size_t size, const qoi::desc& d) {
-  const unsigned char* pixels = as_bytes(pixels_in);
-  check_encode_arguments(pixels, size, d);
-  const std::size_t count = std::size_t{d.width} * d.height;
+template <class Container>
+Container encode_source(encoder_path path, const pixel_source& source, const qoi::desc& d) {
   Container out;
-  out.reserve(count * (d.channels + 1u) + header_size + end_marker_size);
+  out.reserve(source.count * (d.channels + 1u) + header_size + end_marker_size);
+  advise_huge_pages(out.data(), out.capacity());
   staged_writer<Container, 8192, 128> w(out);
   unsigned char* o = put_header(w.begin(), d);
   encoder_state s;
-  o = encode_pixels(path, d.channels, s, pixels, count, o, w);
+  o = encode_pixels(path, d.channels, s, source.first, source.first_count, o, w);
+  if (source.first_count < source.count) {
+    o = w.flush_if_full(o);
+    o = encode_pixels(path, d.channels, s, source.rest, source.count - source.first_count, o, w);
+  }
   o = w.flush_if_full(o);
   if (s.run) o = put_run(o, s.run);
   std::memcpy(o, end_marker.data(), end_marker_size);
   w.flush(o + end_marker_size);
   return out;
+}
+
+template <class Container, class T>
+Container encode_with(encoder_path path, const T* pixels, std::size_t size, const qoi::desc& d) {
+  return encode_source<Container>(path, check_encode_arguments(as_bytes(pixels), size, nullptr, 0, d), d);
 }
 
 [[noreturn]] inline void throw_invalid_header() { throw std::runtime_error("qoixx::qoi::decode: invalid header"); }
@@ -156,28 +197,62 @@ inline qoi::desc read_header(const unsigned char* s) {
   return d;
 }
 
-template <class Container, class T>
-std::pair<Container, qoi::desc> decode_stream(const T* stream_in, std::size_t size, std::uint8_t channels) {
+// A stream's header and where its chunks lie, checked before any output is
+// allocated or written.
+struct parsed_stream {
+  qoi::desc desc;
+  unsigned out_channels;
+  std::size_t pixel_count;
+  const unsigned char* chunks;
+  const unsigned char* end;  // the end marker's place
+
+  std::size_t pixel_bytes() const { return pixel_count * out_channels; }
+};
+
+template <class T>
+parsed_stream parse_stream(const T* stream_in, std::size_t size, std::uint8_t channels) {
   const unsigned char* stream = as_bytes(stream_in);
   if (stream == nullptr || size < header_size + end_marker_size || (channels != 0 && channels != 3 && channels != 4)) {
     throw std::invalid_argument("qoixx::qoi::decode: invalid argument");
   }
   const qoi::desc d = read_header(stream);
-  const unsigned out_channels = channels ? channels : d.channels;
   const std::size_t count = std::size_t{d.width} * d.height;
-  const unsigned char* chunks = stream + header_size;
-  const unsigned char* end = stream + size - end_marker_size;
   // One chunk byte yields at most a 62-pixel run, so a stream too short for
   // the claimed size is refused before the output is allocated.
   if ((count + max_run - 1) / max_run > size - header_size - end_marker_size) throw_insufficient_input();
-  Container out;
-  out.reserve(count * out_channels);
-  if (out_channels == 4) {
-    decode_into<4>(out, chunks, end, count);
+  return {d, channels ? channels : d.channels, count, stream + header_size, stream + size - end_marker_size};
+}
+
+template <class Sink>
+void decode_parsed(Sink&& make_sink, const parsed_stream& s) {
+  if (s.out_channels == 4) {
+    auto sink = make_sink.template operator()<4>();
+    decode_batches<4>(sink, s.chunks, s.end, s.pixel_count);
   } else {
-    decode_into<3>(out, chunks, end, count);
+    auto sink = make_sink.template operator()<3>();
+    decode_batches<3>(sink, s.chunks, s.end, s.pixel_count);
   }
-  return {std::move(out), d};
+}
+
+template <class Container, class T>
+std::pair<Container, qoi::desc> decode_stream(const T* stream, std::size_t size, std::uint8_t channels) {
+  const parsed_stream parsed = parse_stream(stream, size, channels);
+  Container out;
+  out.reserve(parsed.pixel_bytes());
+  advise_huge_pages(out.data(), out.capacity());
+  decode_parsed([&]<unsigned C>() { return container_sink<C, Container>(out); }, parsed);
+  return {std::move(out), parsed.desc};
+}
+
+template <class T>
+qoi::desc decode_stream_to(const T* stream, std::size_t size, unsigned char* out, std::size_t out_size,
+                           std::uint8_t channels) {
+  const parsed_stream parsed = parse_stream(stream, size, channels);
+  if (out_size > parsed.pixel_bytes() || (out == nullptr && out_size != 0)) {
+    throw std::invalid_argument("qoixx::qoi::decode: invalid argument");
+  }
+  decode_parsed([&]<unsigned C>() { return buffer_sink<C>(out, out_size); }, parsed);
+  return parsed.desc;
 }
 
 }  // namespace detail
@@ -185,6 +260,13 @@ std::pair<Container, qoi::desc> decode_stream(const T* stream_in, std::size_t si
 template <class Container, class T>
 Container qoi::encode(const T* pixels, std::size_t size, const desc& d) {
   return detail::encode_with<Container>(detail::fastest_encoder_path(), pixels, size, d);
+}
+
+template <class Container, class T>
+Container qoi::encode(const T* pixels, std::size_t size, const T* rest, std::size_t rest_size, const desc& d) {
+  const detail::pixel_source source =
+      detail::check_encode_arguments(detail::as_bytes(pixels), size, detail::as_bytes(rest), rest_size, d);
+  return detail::encode_source<Container>(detail::fastest_encoder_path(), source, d);
 }
 
 template <class Container, class Input>
@@ -199,6 +281,12 @@ std::pair<Container, qoi::desc> qoi::decode(const Input& stream, std::uint8_t ch
 template <class Container, class T>
 std::pair<Container, qoi::desc> qoi::decode(const T* stream, std::size_t size, std::uint8_t channels) {
   return detail::decode_stream<Container>(stream, size, channels);
+}
+
+template <class T>
+qoi::desc qoi::decode_to(const T* stream, std::size_t size, unsigned char* out, std::size_t out_size,
+                         std::uint8_t channels) {
+  return detail::decode_stream_to(stream, size, out, out_size, channels);
 }
 
 }  // namespace qoixx

@@ -214,29 +214,70 @@ const unsigned char* decode_pixels_fast(decoder_state& s, const unsigned char* p
   return p;
 }
 
+// How far past its last pixel decode_pixels may write.
+inline constexpr std::size_t decode_slack = 32;
+
 // Decodes all pixels of a stream whose chunks start at `chunks` and must end
-// by `end` (the start of the end marker's place) and appends them to out.
-template <unsigned OutChannels, class Container>
-void decode_into(Container& out, const unsigned char* chunks, const unsigned char* end, std::size_t pixel_count) {
-  constexpr std::size_t batch = 2048;
-  staged_writer<Container, batch * OutChannels, 32> w(out);
+// by `end` (the start of the end marker's place), batch by batch: for each,
+// sink.room(n) gives where n pixels (plus decode_slack bytes) may be written
+// and sink.take(o, n) is told they are there.
+template <unsigned OutChannels, class Sink>
+void decode_batches(Sink& sink, const unsigned char* chunks, const unsigned char* end, std::size_t pixel_count) {
   decoder_state s;
   const unsigned char* p = chunks;
   bool photographic = true;
   for (std::size_t done = 0; done < pixel_count;) {
-    const std::size_t n = std::min(batch, pixel_count - done);
+    const std::size_t n = std::min(Sink::batch, pixel_count - done);
     const unsigned char* const batch_start = p;
-    p = photographic ? decode_pixels_fast<OutChannels, index_or_diff::select>(s, p, end, w.begin(), n)
-                     : decode_pixels_fast<OutChannels, index_or_diff::branch>(s, p, end, w.begin(), n);
+    unsigned char* const o = sink.room(n);
+    p = photographic ? decode_pixels_fast<OutChannels, index_or_diff::select>(s, p, end, o, n)
+                     : decode_pixels_fast<OutChannels, index_or_diff::branch>(s, p, end, o, n);
     // Photographs take well over a byte of chunk data a pixel, flat art
     // (mostly INDEX and RUN chunks) less; the next batch likely resembles
     // this one.
     photographic = static_cast<std::size_t>(p - batch_start) > n;
-    w.flush(w.begin() + n * OutChannels);
+    sink.take(o, n);
     done += n;
   }
   // The last chunk may have reached into the end marker's place.
   if (p > end) throw_insufficient_input();
 }
+
+// Appends each batch to a container through a buffer on the stack.
+template <unsigned OutChannels, class Container>
+class container_sink {
+ public:
+  static constexpr std::size_t batch = 2048;
+  explicit container_sink(Container& out) : writer_(out) {}
+  unsigned char* room(std::size_t) { return writer_.begin(); }
+  void take(unsigned char* o, std::size_t n) { writer_.flush(o + n * OutChannels); }
+
+ private:
+  staged_writer<Container, batch * OutChannels, decode_slack> writer_;
+};
+
+// Writes the first `size` bytes of the pixels straight into a caller's
+// buffer and drops the rest. Only the batches that end too close to the
+// buffer's end for the decoder's overshoot go through a buffer on the stack.
+template <unsigned OutChannels>
+class buffer_sink {
+ public:
+  static constexpr std::size_t batch = 2048;
+  buffer_sink(unsigned char* out, std::size_t size) : out_(out), size_(size) {}
+  unsigned char* room(std::size_t n) {
+    const bool fits = size_ >= decode_slack && offset_ + n * OutChannels <= size_ - decode_slack;
+    return fits ? out_ + offset_ : spill_.data();
+  }
+  void take(const unsigned char* o, std::size_t n) {
+    if (o == spill_.data() && offset_ < size_) std::memcpy(out_ + offset_, o, std::min(n * OutChannels, size_ - offset_));
+    offset_ += n * OutChannels;
+  }
+
+ private:
+  unsigned char* out_;
+  std::size_t size_;
+  std::size_t offset_ = 0;
+  std::array<unsigned char, batch * OutChannels + decode_slack> spill_;
+};
 
 }  // namespace qoixx::detail
