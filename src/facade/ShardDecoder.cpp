@@ -1,5 +1,6 @@
 #include "facade/ShardDecoder.h"
 
+#include "common/HugePages.h"
 #include "facade/ShardLoop.h"
 
 namespace {
@@ -54,6 +55,8 @@ bool decodeShards(const CorvalCodecInterface& codec, const ContainerLayout& layo
         .raw_bytes = image.total() * image.elemSize(),
         .bytes_per_thread = leastBytesPerThread(layout.codec_letter, false),
     };
+    // The image is fresh: its pages are first touched by the shards.
+    corval::adviseHugePages(image.data, work.raw_bytes);
     return runShards(work, {"decode", "Decode error."}, [&](std::int32_t i) {
         const ShardLayout& shard = layout.shards[static_cast<std::size_t>(i)];
         return decodeShard(codec, image.rowRange(shard.first_row, shard.first_row + shard.rows),

@@ -3,12 +3,15 @@
 #include <cstring>
 #include <numeric>
 
+#include "common/HugePages.h"
 #include "facade/ShardLoop.h"
 
 namespace {
 
 CorvalBytes ownedBuffer(std::uint64_t size) {
-    return {std::shared_ptr<char>(new char[size], std::default_delete<char[]>()), size};
+    CorvalBytes buffer{std::shared_ptr<char>(new char[size], std::default_delete<char[]>()), size};
+    corval::adviseHugePages(buffer.data.get(), size);
+    return buffer;
 }
 
 } // namespace
