@@ -1,0 +1,287 @@
+"""Compresses image files into containers on a Dask cluster.
+
+    python3 -m corval.batch IN... -o DIR [--codec qoi|png|bmp]
+                            [--workers N | --scheduler tcp://host:8786] [--gray | --color]
+
+IN are image files or folders (a folder gives its image files, not its
+sub-folders). Every image becomes DIR/<name>.qrvl (.prvl, .brvl for the other
+codecs). Each task reads one image with OpenCV, encodes it on one thread (the
+cluster supplies the parallelism) and saves the container, which appears whole
+or not at all; it returns the sizes and timings. A failed image is reported
+with its path and reason and does not stop the batch. Without --scheduler the
+batch runs on a LocalCluster of worker processes on this machine.
+
+Exit status: 0 every image encoded, 1 a usage error, 2 some image failed.
+
+From Python: corval.batch.compress(paths, out_dir, codec="q", client=None, ...)
+returns a Summary.
+"""
+
+import argparse
+import contextlib
+import dataclasses
+import os
+import sys
+import time
+from pathlib import Path
+
+# What a folder contributes: the suffixes OpenCV reads. Files named one by one
+# are taken whatever their suffix.
+IMAGE_SUFFIXES = frozenset({
+    ".png", ".jpg", ".jpeg", ".jpe", ".jp2", ".tif", ".tiff", ".bmp", ".dib", ".webp",
+    ".pbm", ".pgm", ".ppm", ".pnm", ".pxm", ".sr", ".ras", ".hdr", ".pic", ".exr",
+})
+
+_CONTAINER_SUFFIX = {"q": ".qrvl", "p": ".prvl", "b": ".brvl"}
+_CODEC_LETTER = {"q": "q", "p": "p", "b": "b", "qoi": "q", "png": "p", "bmp": "b"}
+_CODEC_NAME = {"q": "QOI", "p": "PNG", "b": "BMP"}
+
+
+class UsageError(ValueError):
+    """The batch was asked for something it cannot do; nothing was written."""
+
+
+@dataclasses.dataclass
+class ImageResult:
+    """What one task did. reason is empty when the image was encoded."""
+    source: str
+    target: str
+    reason: str = ""
+    shape: tuple = ()
+    raw_bytes: int = 0
+    container_bytes: int = 0
+    read_seconds: float = 0.0
+    encode_seconds: float = 0.0
+    save_seconds: float = 0.0
+
+    @property
+    def ok(self):
+        return not self.reason
+
+
+@dataclasses.dataclass
+class Summary:
+    """The whole batch: every image's result, and the wall time it took."""
+    results: list
+    codec: str
+    out_dir: str
+    workers: int
+    seconds: float
+
+    @property
+    def failed(self):
+        return [result for result in self.results if not result.ok]
+
+    @property
+    def raw_bytes(self):
+        return sum(result.raw_bytes for result in self.results)
+
+    @property
+    def container_bytes(self):
+        return sum(result.container_bytes for result in self.results)
+
+    @property
+    def images_per_second(self):
+        encoded = len(self.results) - len(self.failed)
+        return encoded / self.seconds if self.seconds > 0 else 0.0
+
+    def line(self):
+        encoded = len(self.results) - len(self.failed)
+        share = (f"{100.0 * self.container_bytes / self.raw_bytes:.1f}%"
+                 if self.raw_bytes else "-")
+        text = (f"encoded {encoded} of {len(self.results)} images into {self.out_dir} with "
+                f"{_CODEC_NAME[self.codec]} on {self.workers} workers: "
+                f"{self.raw_bytes:,} raw bytes -> {self.container_bytes:,} ({share}), "
+                f"{self.seconds * 1000:.0f} ms, {self.images_per_second:.1f} images/s, "
+                f"{self.raw_bytes / self.seconds / 1e6 if self.seconds > 0 else 0.0:.1f} MB/s")
+        if self.failed:
+            text += f", {len(self.failed)} failed"
+        return text
+
+
+def codec_letter(codec):
+    """'q' for "q", "qoi" or "QOI"; UsageError for anything else."""
+    letter = _CODEC_LETTER.get(str(codec).lower())
+    if letter is None:
+        raise UsageError(f"codec must be qoi (q), png (p) or bmp (b), got {codec!r}")
+    return letter
+
+
+def image_files(inputs):
+    """The files that inputs name: files as given, folders as their image files, sorted."""
+    files = []
+    for given in inputs:
+        path = Path(given)
+        if path.is_dir():
+            files.extend(sorted(str(entry) for entry in path.iterdir()
+                                if entry.is_file() and entry.suffix.lower() in IMAGE_SUFFIXES))
+        else:
+            files.append(str(path))  # a missing file fails as that image, not the batch
+    return files
+
+
+def plan(inputs, out_dir, codec="q"):
+    """(source, target) pairs, refusing two sources with one target, or a target
+    that is its own source, before anything is written."""
+    suffix = _CONTAINER_SUFFIX[codec_letter(codec)]
+    jobs, source_of = [], {}
+    for source in image_files(inputs):
+        target = os.path.abspath(os.path.join(out_dir, Path(source).stem + suffix))
+        source = os.path.abspath(source)
+        if target == source:
+            raise UsageError(f"{source} would be overwritten by its own container")
+        if target in source_of:
+            raise UsageError(f"{source_of[target]} and {source} would both be written to {target}")
+        source_of[target] = source
+        jobs.append((source, target))
+    return jobs
+
+
+def _read_image(source, color):
+    import cv2
+    flags = {None: cv2.IMREAD_UNCHANGED, "gray": cv2.IMREAD_GRAYSCALE,
+             "color": cv2.IMREAD_COLOR}[color]
+    if not os.path.exists(source):
+        return None, "no such file"
+    image = cv2.imread(source, flags)
+    if image is None:
+        return None, "cannot be read as an image"
+    if image.dtype.itemsize != 1:
+        return None, (f"has {8 * image.dtype.itemsize} bits per channel; only 8 are stored "
+                      "(--gray or --color converts)")
+    channels = 1 if image.ndim == 2 else image.shape[2]
+    if channels not in (1, 3):
+        return None, f"has {channels} channels; only 1 or 3 are stored (--gray or --color converts)"
+    return image, ""
+
+
+def encode_file(source, target, codec="q", color=None):
+    """The task: one image file into one container file. Never raises; a failure
+    is returned as the result's reason."""
+    import corval
+    result = ImageResult(source, target)
+    try:
+        start = time.perf_counter()
+        image, result.reason = _read_image(source, color)
+        read_done = time.perf_counter()
+        if image is None:
+            return result
+        container = corval.encode(image, codec, threads=1)
+        encoded = time.perf_counter()
+        corval.save(target, container)
+        saved = time.perf_counter()
+    except Exception as error:  # corval.Error, cv2.error, MemoryError, OSError: this image only
+        result.reason = f"{type(error).__name__}: {error}"
+        return result
+    result.shape = image.shape
+    result.raw_bytes = image.nbytes
+    result.container_bytes = len(container)
+    result.read_seconds = read_done - start
+    result.encode_seconds = encoded - read_done
+    result.save_seconds = saved - encoded
+    return result
+
+
+def default_workers():
+    """One single-threaded worker process per core this process may use."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+@contextlib.contextmanager
+def _connected(client, scheduler, workers):
+    if client is not None:
+        yield client
+        return
+    from distributed import Client, LocalCluster
+    if scheduler:
+        with Client(scheduler) as connected:
+            yield connected
+        return
+    with LocalCluster(n_workers=workers or default_workers(), threads_per_worker=1,
+                      processes=True, dashboard_address=None) as cluster, \
+            Client(cluster) as connected:
+        yield connected
+
+
+def _worker_count(client):
+    return len(client.scheduler_info().get("workers", {}))
+
+
+def compress(inputs, out_dir, codec="q", *, client=None, scheduler=None, workers=None,
+             color=None, progress=False):
+    """Encodes every image that inputs name (files or folders) into out_dir.
+
+    client: a distributed.Client to run on; else scheduler, the address of a
+    running scheduler ("tcp://host:8786"); else a LocalCluster of `workers`
+    single-threaded processes (default: one per core). color: None keeps the
+    image as stored, "gray" or "color" converts. progress: show distributed's
+    progress bar. The workers must see the same paths as this process.
+    """
+    letter = codec_letter(codec)
+    if color not in (None, "gray", "color"):
+        raise UsageError(f"color must be None, 'gray' or 'color', got {color!r}")
+    jobs = plan(inputs, out_dir, letter)
+    os.makedirs(out_dir, exist_ok=True)
+    with _connected(client, scheduler, workers) as connected:
+        start = time.perf_counter()
+        futures = connected.map(encode_file, [source for source, _ in jobs],
+                                [target for _, target in jobs], codec=letter, color=color,
+                                pure=False)
+        if progress and futures:
+            from distributed import progress as show_progress
+            show_progress(futures)
+            print(file=sys.stdout, flush=True)
+        results = connected.gather(futures)
+        seconds = time.perf_counter() - start
+        return Summary(results, letter, str(out_dir), _worker_count(connected), seconds)
+
+
+def _arguments(argv):
+    parser = argparse.ArgumentParser(
+        prog="python3 -m corval.batch",
+        description="Compresses image files into containers on a Dask cluster.")
+    parser.add_argument("inputs", nargs="+", metavar="IN", help="image files or folders of them")
+    parser.add_argument("-o", "--output", required=True, metavar="DIR",
+                        help="folder of the containers (created if missing)")
+    parser.add_argument("--codec", default="qoi", help="qoi (q), png (p) or bmp (b); default qoi")
+    where = parser.add_mutually_exclusive_group()
+    where.add_argument("--scheduler", metavar="ADDRESS",
+                       help="a running Dask scheduler, e.g. tcp://host:8786")
+    where.add_argument("--workers", type=int, metavar="N",
+                       help=f"worker processes of the local cluster (default {default_workers()})")
+    colour = parser.add_mutually_exclusive_group()
+    colour.add_argument("--gray", dest="color", action="store_const", const="gray",
+                        help="convert every image to one 8-bit channel")
+    colour.add_argument("--color", dest="color", action="store_const", const="color",
+                        help="convert every image to three 8-bit channels")
+    parser.add_argument("--quiet", action="store_true", help="no progress bar")
+    arguments = parser.parse_args(argv)
+    if arguments.workers is not None and arguments.workers < 1:
+        parser.error("--workers must be at least 1")
+    return arguments
+
+
+def main(argv=None):
+    arguments = _arguments(argv)
+    try:
+        summary = compress(arguments.inputs, arguments.output, arguments.codec,
+                           scheduler=arguments.scheduler, workers=arguments.workers,
+                           color=arguments.color,
+                           progress=sys.stdout.isatty() and not arguments.quiet)
+    except UsageError as error:
+        print(f"corval.batch: {error}", file=sys.stderr)
+        return 1
+    except OSError as error:  # no output folder, no scheduler at that address
+        print(f"corval.batch: {error}", file=sys.stderr)
+        return 2
+    for result in summary.failed:
+        print(f"corval.batch: {result.source}: {result.reason}", file=sys.stderr)
+    print(summary.line())
+    return 2 if summary.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

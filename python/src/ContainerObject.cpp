@@ -1,0 +1,81 @@
+#include "ContainerObject.h"
+
+#include <string>
+
+#include "Arguments.h"
+#include "Errors.h"
+
+namespace py = pybind11;
+
+namespace corval::python {
+
+namespace {
+
+py::tuple shapeOf(const ContainerLayout& layout) {
+    if (layout.channels == 1)
+        return py::make_tuple(layout.rows, layout.cols);
+    return py::make_tuple(layout.rows, layout.cols, layout.channels);
+}
+
+std::string reprOf(const Container& container) {
+    const ContainerLayout& layout = container.layout();
+    return "<corval.Container " + std::string(codecNameOf(layout.codec)) + " " +
+           std::to_string(layout.cols) + " x " + std::to_string(layout.rows) + " x " +
+           std::to_string(layout.channels) + ", " + std::to_string(layout.shards.size()) +
+           " shards, " + std::to_string(layout.totalBytes) + " bytes>";
+}
+
+CorvalBytes copiedBytes(const py::bytes& data) {
+    const std::string_view view = data;
+    CorvalBytes bytes;
+    bytes.data = std::shared_ptr<char>(new char[view.size()], std::default_delete<char[]>());
+    std::copy(view.begin(), view.end(), bytes.data.get());
+    bytes.size = view.size();
+    return bytes;
+}
+
+} // namespace
+
+Container::Container(CorvalBytes bytes) : bytes_(std::move(bytes)), layout_(readLayout(bytes_)) {
+    if (!layout_.problem.empty())
+        raiseError(CorvalCodecs::DecodeError, layout_.problem);
+}
+
+const Container* containerOrNull(const py::handle& object) {
+    if (!py::isinstance<Container>(object))
+        return nullptr;
+    return &object.cast<const Container&>();
+}
+
+void bindContainer(py::module_& module) {
+    py::class_<Container>(module, "Container", py::buffer_protocol(), R"doc(
+A container made by corval.encode or read by corval.load.
+
+Its bytes are the library's own buffer, shared without a copy through the
+buffer protocol: bytes(c), memoryview(c), numpy.frombuffer(c, numpy.uint8),
+file.write(c). They are read-only. len(c) is their number.
+)doc")
+        .def_buffer([](const Container& self) {
+            return py::buffer_info(self.bytes().data.get(), 1,
+                                   py::format_descriptor<std::uint8_t>::format(), 1,
+                                   {static_cast<py::ssize_t>(self.bytes().size)}, {1}, true);
+        })
+        .def("__len__", [](const Container& self) { return self.bytes().size; })
+        .def("__repr__", &reprOf)
+        .def_property_readonly(
+            "codec", [](const Container& self) { return std::string(1, self.layout().codec); },
+            "The codec letter: 'q' (QOI), 'p' (PNG) or 'b' (BMP).")
+        .def_property_readonly(
+            "shape", [](const Container& self) { return shapeOf(self.layout()); },
+            "The image's shape as decode returns it: (rows, cols) or (rows, cols, 3).")
+        .def_property_readonly(
+            "shards", [](const Container& self) { return self.layout().shards.size(); },
+            "The number of shards (bands of rows coded independently).")
+        .def(py::pickle(
+            [](const Container& self) {
+                return py::bytes(self.bytes().data.get(), self.bytes().size);
+            },
+            [](const py::bytes& state) { return Container(copiedBytes(state)); }));
+}
+
+} // namespace corval::python

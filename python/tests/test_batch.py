@@ -1,0 +1,117 @@
+"""corval.batch on a local Dask cluster of two worker processes."""
+import os
+import subprocess
+import sys
+
+import cv2
+import numpy as np
+import pytest
+
+import corval
+import corval.batch
+from conftest import IMAGE_FILES, read_image, textured
+
+distributed = pytest.importorskip("distributed")
+
+
+@pytest.fixture(scope="module")
+def cluster(tmp_path_factory):
+    # The workers log below their working folder: a temporary one.
+    folder = tmp_path_factory.mktemp("workers")
+    home = os.getcwd()
+    os.chdir(folder)
+    try:
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                      dashboard_address=None) as local:
+            yield local
+    finally:
+        os.chdir(home)
+
+
+@pytest.fixture
+def client(cluster):
+    with distributed.Client(cluster) as connected:
+        yield connected
+
+
+@pytest.fixture
+def images(tmp_path):
+    """A folder of good images, an unreadable one and a four-channel one; the
+    good ones as cv2 reads them."""
+    folder = tmp_path / "images"
+    folder.mkdir()
+    good = {}
+    for path in IMAGE_FILES:
+        (folder / path.name).write_bytes(path.read_bytes())
+        good[path.stem] = read_image(path)
+    good["made"] = textured(130, 170, 3, seed=9)
+    cv2.imwrite(str(folder / "made.png"), good["made"])
+    (folder / "broken.png").write_text("no image at all")
+    cv2.imwrite(str(folder / "alpha.png"), np.full((8, 8, 4), 90, np.uint8))
+    (folder / "notes.txt").write_text("not an image suffix: left out")
+    return folder, good
+
+
+def check_containers(out_dir, good, suffix=".qrvl"):
+    for stem, image in good.items():
+        np.testing.assert_array_equal(corval.read(out_dir / f"{stem}{suffix}"), image)
+
+
+def test_a_folder_compresses_on_the_cluster_and_failures_are_reported(tmp_path, client, images):
+    folder, good = images
+    summary = corval.batch.compress([folder], tmp_path / "out", "qoi", client=client)
+    check_containers(tmp_path / "out", good)
+    assert summary.workers == 2
+    failed = {os.path.basename(result.source): result.reason for result in summary.failed}
+    assert set(failed) == {"broken.png", "alpha.png"}
+    assert "cannot be read" in failed["broken.png"] and "4 channels" in failed["alpha.png"]
+    assert not (tmp_path / "out" / "broken.qrvl").exists()
+    assert not (tmp_path / "out" / "alpha.qrvl").exists()
+    encoded = [result for result in summary.results if result.ok]
+    assert sum(result.raw_bytes for result in encoded) == sum(i.nbytes for i in good.values())
+    assert all(result.container_bytes == os.path.getsize(result.target) for result in encoded)
+    assert all(result.encode_seconds > 0 for result in encoded)
+    assert "encoded 3 of 5 images" in summary.line() and "2 failed" in summary.line()
+
+
+@pytest.mark.parametrize("color, flags", [("gray", cv2.IMREAD_GRAYSCALE),
+                                          ("color", cv2.IMREAD_COLOR)])
+def test_conversions_on_a_cluster_named_by_its_address(tmp_path, cluster, images, color, flags):
+    folder, good = images
+    summary = corval.batch.compress([folder], tmp_path / "out", "b",
+                                    scheduler=cluster.scheduler_address, color=color)
+    assert [os.path.basename(r.source) for r in summary.failed] == ["broken.png"]
+    converted = {stem: cv2.imread(str(folder / f"{stem}.png"), flags) for stem in good}
+    check_containers(tmp_path / "out", converted, ".brvl")
+
+
+def test_the_command_runs_its_own_cluster(tmp_path, images):
+    folder, good = images
+    command = [sys.executable, "-m", "corval.batch", str(folder), str(folder / "absent.png"),
+               "-o", str(tmp_path / "out"), "--codec", "png", "--workers", "2"]
+    finished = subprocess.run(command, capture_output=True, text=True, timeout=300)
+    assert finished.returncode == 2, finished.stderr
+    assert f"corval.batch: {folder / 'broken.png'}: " in finished.stderr
+    assert f"corval.batch: {folder / 'absent.png'}: no such file" in finished.stderr
+    assert "encoded 3 of 6 images" in finished.stdout and "on 2 workers" in finished.stdout
+    check_containers(tmp_path / "out", good, ".prvl")
+
+
+@pytest.mark.parametrize("inputs, words", [
+    (lambda d: [d / "a" / "x.png", d / "b" / "x.jpg"], "would both be written to"),
+    (lambda d: [d / "out" / "x.qrvl"], "overwritten by its own container"),
+])
+def test_plans_that_would_lose_data_are_refused_before_writing(tmp_path, inputs, words):
+    for path in inputs(tmp_path):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(b"x")
+    command = [sys.executable, "-m", "corval.batch", *map(str, inputs(tmp_path)),
+               "-o", str(tmp_path / "out")]
+    finished = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    assert finished.returncode == 1 and words in finished.stderr
+    assert sorted(p.name for p in (tmp_path / "out").glob("*")) in ([], ["x.qrvl"])
+
+
+def test_an_unknown_codec_is_a_usage_error():
+    with pytest.raises(corval.batch.UsageError, match="jpeg"):
+        corval.batch.compress(["a.png"], "out", "jpeg")

@@ -1,0 +1,194 @@
+"""Images through encode/decode, files, views and the preprocessor."""
+import mmap
+import pickle
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+
+import corval
+from conftest import CODECS, IMAGE_FILES, read_image, textured
+
+
+def test_the_repository_images_are_found():
+    assert IMAGE_FILES, "tests/data/*.png is missing: set CORVAL_TEST_DATA"
+
+
+@pytest.mark.parametrize("codec", CODECS)
+@pytest.mark.parametrize("threads", [1, 2, 5])
+def test_real_images_round_trip_with_every_codec_and_thread_count(real_image, codec, threads):
+    container = corval.encode(real_image, codec, threads=threads)
+    assert container.codec == codec
+    assert container.shape == real_image.shape
+    assert 1 <= container.shards <= max(threads, 1) * real_image.shape[0]
+    for decode_threads in (1, 3):  # the shard plan travels in the header
+        restored = corval.decode(container, threads=decode_threads)
+        assert restored.dtype == np.uint8
+        np.testing.assert_array_equal(restored, real_image)
+
+
+@pytest.mark.parametrize("name, letter", [("qoi", "q"), ("PNG", "p"), ("Bmp", "b"), ("q", "q")])
+def test_codecs_are_named_by_letter_or_name(name, letter):
+    assert corval.encode(textured(8, 8, 3), name).codec == letter
+
+
+@pytest.mark.parametrize("to_bytes_like", [
+    bytes, bytearray, memoryview, lambda c: np.frombuffer(c, np.uint8), lambda c: c,
+], ids=["bytes", "bytearray", "memoryview", "ndarray", "Container"])
+def test_decode_takes_any_bytes_like_object(to_bytes_like):
+    image = textured(40, 30, 3)
+    container = corval.encode(image, "p", threads=2)
+    np.testing.assert_array_equal(corval.decode(to_bytes_like(container)), image)
+
+
+def test_decode_reads_a_memory_mapped_file(tmp_path):
+    image = textured(50, 20, 1)
+    corval.write(tmp_path / "image.qrvl", image)
+    with open(tmp_path / "image.qrvl", "rb") as file, \
+            mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+        np.testing.assert_array_equal(corval.decode(mapped), image)
+
+
+def test_container_shares_the_library_buffer_read_only():
+    container = corval.encode(textured(64, 48, 3), "q", threads=2)
+    first, second = np.frombuffer(container, np.uint8), np.frombuffer(container, np.uint8)
+    assert first.ctypes.data == second.ctypes.data  # one buffer, never copied out
+    view = memoryview(container)
+    assert view.readonly and view.nbytes == len(container) == len(bytes(container))
+    with pytest.raises(TypeError):
+        view[0] = 0
+    assert bytes(view[:5]) == b"cqrvl"
+
+
+def test_a_view_keeps_the_container_alive():
+    image = textured(64, 48, 3)
+    view = memoryview(corval.encode(image, "b"))  # the Container itself is gone at once
+    junk = [bytes(len(view)) for _ in range(4)]  # reuse of freed memory would show
+    np.testing.assert_array_equal(corval.decode(view), image)
+    del junk
+
+
+def test_container_pickles_for_transfer_between_processes():
+    container = corval.encode(textured(30, 30, 1), "p")
+    copy = pickle.loads(pickle.dumps(container))
+    assert bytes(copy) == bytes(container)
+    assert (copy.codec, copy.shape, copy.shards) == (container.codec, container.shape,
+                                                     container.shards)
+
+
+def test_decoded_array_owns_the_decoded_memory():
+    image = textured(80, 60, 3)
+    container = corval.encode(image, "q")
+    restored = corval.decode(container)
+    del container
+    assert not restored.flags.owndata and type(restored.base).__name__ == "PyCapsule"
+    assert restored.flags.c_contiguous and restored.flags.writeable
+    restored[0, 0] = 255 - restored[0, 0]  # its own memory, not an alias of the input
+    assert (image[0, 0] != restored[0, 0]).all()
+
+
+# Views a user makes of a cv2 image: rows apart by more than a row are taken as
+# they are; the rest is copied. Either way the bytes equal those of a copy.
+VIEWS = {
+    "crop": lambda image: image[7:90, 11:120],
+    "rows only": lambda image: image[3:60],
+    "one row": lambda image: image[5:6],
+    "one column": lambda image: image[:, 4:5],
+    "every other row": lambda image: image[::2],
+    "every other column": lambda image: image[:, ::2],
+    "fortran order": np.asfortranarray,
+    "explicit channel axis": lambda image: image[..., :1] if image.ndim == 3 else image[..., None],
+    "read-only": lambda image: np.frombuffer(image.tobytes(), np.uint8).reshape(image.shape),
+    "broadcast rows": lambda image: np.broadcast_to(image[:1], image.shape),
+}
+
+
+@pytest.mark.parametrize("make_view", VIEWS.values(), ids=VIEWS.keys())
+@pytest.mark.parametrize("codec", CODECS)
+def test_views_encode_to_the_bytes_of_their_copy(real_image, make_view, codec):
+    view = make_view(real_image)
+    packed = np.ascontiguousarray(view)
+    container = corval.encode(view, codec, threads=2)
+    assert bytes(container) == bytes(corval.encode(packed, codec, threads=2))
+    restored = corval.decode(container)
+    np.testing.assert_array_equal(restored, packed.reshape(restored.shape))
+
+
+@pytest.mark.parametrize("codec", CODECS)
+@pytest.mark.parametrize("as_path", [str, lambda p: p, lambda p: bytes(str(p), "utf-8")],
+                         ids=["str", "pathlib", "bytes"])
+def test_write_and_read_files(tmp_path, real_image, codec, as_path):
+    path = as_path(tmp_path / f"image.{codec}rvl")
+    corval.write(path, real_image, threads=2)
+    np.testing.assert_array_equal(corval.read(path, threads=1), real_image)
+    loaded = corval.load(path)
+    assert loaded.codec == codec and loaded.shape == real_image.shape
+
+
+def test_write_takes_a_codec_that_agrees_with_the_suffix(tmp_path):
+    corval.write(tmp_path / "a.prvl", textured(9, 9, 3), codec="png")
+    assert corval.load(tmp_path / "a.prvl").codec == "p"
+
+
+def test_save_and_load_keep_every_byte(tmp_path):
+    container = corval.encode(textured(100, 70, 3), "b", threads=2)
+    for data in (container, bytes(container)):
+        corval.save(tmp_path / "copy.brvl", data)
+        assert (tmp_path / "copy.brvl").read_bytes() == bytes(container)
+        assert bytes(corval.load(tmp_path / "copy.brvl")) == bytes(container)
+
+
+@pytest.mark.parametrize("codec", CODECS)
+def test_info_describes_the_container(real_image, codec):
+    container = corval.encode(real_image, codec, threads=3)
+    layout = corval.info(container)
+    rows, cols = real_image.shape[:2]
+    channels = 1 if real_image.ndim == 2 else 3
+    assert (layout["codec"], layout["codec_name"]) == (codec, {"q": "QOI", "p": "PNG",
+                                                               "b": "BMP"}[codec])
+    assert (layout["cols"], layout["rows"], layout["channels"]) == (cols, rows, channels)
+    assert layout["total_bytes"] == len(container) == corval.info(bytes(container))["total_bytes"]
+    assert layout["raw_bytes"] == real_image.nbytes
+    shards = layout["shards"]
+    assert len(shards) == container.shards
+    assert layout["header_bytes"] == 25 + 12 * len(shards)
+    assert [s["first_row"] for s in shards] == list(np.cumsum([0] + [s["rows"] for s in shards])[:-1])
+    assert sum(s["rows"] for s in shards) == rows
+    assert layout["header_bytes"] + sum(s["payload_bytes"] for s in shards) == len(container)
+
+
+def clipped(image, low, high):
+    return np.clip(image, np.asarray(low, np.int16), np.asarray(high, np.int16)).astype(np.uint8)
+
+
+@pytest.mark.parametrize("channels, low, high, expected_low, expected_high", [
+    (1, 40, 200, 40, 200),
+    (3, 40, 200, 40, 200),
+    (3, (10, 20, 30), (100, 150, 250), (10, 20, 30), (100, 150, 250)),  # blue, green, red
+    (1, [7], [9], 7, 9),
+    (3, -5, 300, 0, 255),  # outside the 0..255 scale: 0 and 255
+    (1, -2**70, 2**70, 0, 255),
+])
+def test_clamp_limits_every_channel_in_place(channels, low, high, expected_low, expected_high):
+    image = textured(60, 50, channels, seed=3) * 2
+    expected = clipped(image, expected_low, expected_high)
+    corval.clamp(image, low, high)
+    np.testing.assert_array_equal(image, expected)
+
+
+@pytest.mark.parametrize("region", [np.s_[5:40, 8:30], np.s_[:, ::3], np.s_[10:11]],
+                         ids=["crop", "column step", "one row"])
+def test_clamp_of_a_view_changes_that_region_only(region):
+    image = textured(50, 40, 3, seed=4) * 2
+    expected = image.copy()
+    expected[region] = clipped(expected[region], 30, 90)
+    corval.clamp(image[region], 30, 90)
+    np.testing.assert_array_equal(image, expected)
+
+
+def test_python_threads_encode_at_once():
+    images = [textured(300, 200 + 10 * i, 3, seed=i) for i in range(8)]
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        containers = list(pool.map(lambda image: corval.encode(image, "q", threads=2), images))
+    for image, container in zip(images, containers):
+        np.testing.assert_array_equal(corval.decode(container), image)
