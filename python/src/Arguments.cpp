@@ -1,10 +1,10 @@
 #include "Arguments.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 
 #include "ContainerObject.h"
+#include "codecs/CodecRegistry.h"
 #include "Errors.h"
 
 namespace py = pybind11;
@@ -12,13 +12,6 @@ namespace py = pybind11;
 namespace corval::python {
 
 namespace {
-
-struct CodecName {
-    char letter;
-    std::string_view name;  // as shown to people; matched without case
-};
-
-constexpr std::array<CodecName, 3> kCodecs{{{'q', "QOI"}, {'p', "PNG"}, {'b', "BMP"}}};
 
 bool sameWithoutCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
@@ -28,30 +21,37 @@ bool sameWithoutCase(std::string_view a, std::string_view b) {
            });
 }
 
+std::string acceptedCodecs() {
+    std::string text;
+    const auto table = codecTable();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        text += i == 0 ? "" : i + 1 == table.size() ? " or " : ", ";
+        text += "'" + std::string(table[i].name) + "' ('" +
+                static_cast<char>(table[i].letter) + "')";
+    }
+    return text;
+}
+
 } // namespace
 
 char codecLetterOf(const py::handle& codec) {
     if (!py::isinstance<py::str>(codec))
         raiseTypeError("codec must be a str such as 'qoi' or 'q', got " + typeNameOf(codec));
     const std::string given = codec.cast<std::string>();
-    for (const CodecName& entry : kCodecs)
-        if (given == std::string_view(&entry.letter, 1) || sameWithoutCase(given, entry.name))
-            return entry.letter;
-    raiseValueError("codec must be 'qoi' ('q'), 'png' ('p') or 'bmp' ('b'), got '" + given + "'");
+    for (const CodecEntry& entry : codecTable())
+        if ((given.size() == 1 && given[0] == entry.letter) || sameWithoutCase(given, entry.name))
+            return static_cast<char>(entry.letter);
+    raiseValueError("codec must be " + acceptedCodecs() + ", got '" + given + "'");
 }
 
-std::string_view codecNameOf(char letter) {
-    for (const CodecName& entry : kCodecs)
-        if (entry.letter == letter)
-            return entry.name;
-    return "unknown";
+std::string_view codecLabelOf(std::int32_t letter) {
+    const CodecEntry* entry = codecByLetter(letter);
+    return entry ? entry->label : "unknown";
 }
 
 char codecLetterOfPath(std::string_view path) {
-    if (path.size() < 4 || path.substr(path.size() - 3) != "rvl")
-        return 0;
-    const char letter = path[path.size() - 4];
-    return codecNameOf(letter) == "unknown" ? 0 : letter;
+    const CodecEntry* entry = codecForPath(path);
+    return entry ? static_cast<char>(entry->letter) : 0;
 }
 
 std::string pathOf(const py::handle& path) {

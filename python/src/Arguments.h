@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,7 @@ namespace corval::python {
 char codecLetterOf(const pybind11::handle& codec);
 
 // "QOI" for 'q'; "unknown" for a letter that names no codec.
-std::string_view codecNameOf(char letter);
+std::string_view codecLabelOf(std::int32_t letter);
 
 // The letter a container path's suffix names ('q' for "....qrvl"), or 0.
 char codecLetterOfPath(std::string_view path);

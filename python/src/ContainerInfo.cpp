@@ -1,10 +1,8 @@
 #include "ContainerInfo.h"
 
-#include <numeric>
 #include <string_view>
 
 #include "Arguments.h"
-#include "facade/ContainerHeader.h"
 
 namespace py = pybind11;
 
@@ -19,73 +17,50 @@ bool hasContainerMagic(const CorvalBytes& bytes) {
     return head[0] == 'c' && head.substr(2) == "rvl";
 }
 
-std::vector<ShardLayout> shardsOf(const ContainerHeader& header) {
-    std::vector<ShardLayout> shards;
-    for (std::size_t i = 0; i < header.starts.size(); ++i) {
-        const std::int32_t end = i + 1 < header.starts.size() ? header.starts[i + 1] : header.rows;
-        shards.push_back({header.starts[i], end - header.starts[i], header.sizes[i]});
-    }
-    return shards;
+std::string printableLetter(std::int32_t letter) {
+    const auto byte = static_cast<unsigned char>(letter);
+    if (byte >= 0x20 && byte < 0x7f)
+        return std::string("'") + static_cast<char>(byte) + "'";
+    static constexpr char kHex[] = "0123456789abcdef";
+    return std::string("0x") + kHex[byte >> 4] + kHex[byte & 15];
 }
 
-std::string problemOf(const ContainerHeader& header, std::uint64_t totalBytes) {
-    if (codecNameOf(header.codecLetter()) == "unknown")
-        return "the container names no known codec (byte 1 is " +
-               std::to_string(static_cast<unsigned char>(header.codecLetter())) + ")";
-    if (header.shards < 1)
-        return "damaged container: its shard count is not between 1 and 1000";
-    if (header.cols < 1 || header.rows < 1 || (header.channels != 1 && header.channels != 3))
-        return "damaged container: impossible image of " + std::to_string(header.cols) + " x " +
-               std::to_string(header.rows) + " x " + std::to_string(header.channels);
-    const std::uint64_t used =
-        std::accumulate(header.sizes.begin(), header.sizes.end(), header.byte_size());
-    if (used != totalBytes)
-        return "damaged container: " + std::to_string(totalBytes - used) +
-               " bytes follow the last shard";
-    return {};
+std::string sentenceFor(const ContainerReading& reading, const CorvalBytes& bytes) {
+    std::string sentence = problemSentence(*reading.problem);
+    if (*reading.problem == ContainerProblem::UnknownCodec)
+        sentence += " (" + printableLetter(reading.layout.codec_letter) + ")";
+    // decode looks at byte 1 alone, but bytes without the rest of the magic
+    // were most likely never a container: say so first.
+    if (!hasContainerMagic(bytes))
+        return "not a container (it does not begin with the bytes c?rvl): " + sentence;
+    return "damaged container: " + sentence;
 }
 
 } // namespace
 
-ContainerLayout readLayout(const CorvalBytes& bytes) {
-    ContainerLayout layout;
-    layout.totalBytes = bytes.size;
-    if (!hasContainerMagic(bytes)) {
-        layout.problem = "not a container: it does not begin with the bytes c?rvl";
-        return layout;
-    }
-    ContainerHeader header;
-    const char* cursor = bytes.data.get();
-    if (!header.parse(cursor, bytes.size)) {
-        layout.problem = "damaged container: its header does not fit its " +
-                         std::to_string(bytes.size) +
-                         " bytes (truncated, or shard sizes or start rows out of range)";
-        return layout;
-    }
-    layout.codec = header.codecLetter();
-    layout.cols = header.cols;
-    layout.rows = header.rows;
-    layout.channels = header.channels;
-    layout.headerBytes = header.byte_size();
-    layout.shards = shardsOf(header);
-    layout.problem = problemOf(header, bytes.size);
-    return layout;
+ContainerLayout layoutOf(const CorvalBytes& bytes, std::string& problem) {
+    ContainerReading reading = readContainer(bytes.data.get(), bytes.size);
+    problem = reading.ok() ? std::string() : sentenceFor(reading, bytes);
+    return std::move(reading.layout);
 }
 
-py::dict layoutDict(const ContainerLayout& layout) {
+py::dict layoutDict(const ContainerLayout& layout, std::uint64_t totalBytes) {
     py::list shards;
     for (const ShardLayout& shard : layout.shards)
-        shards.append(py::dict(py::arg("first_row") = shard.firstRow, py::arg("rows") = shard.rows,
-                               py::arg("payload_bytes") = shard.payloadBytes));
+        shards.append(py::dict(py::arg("first_row") = shard.first_row,
+                               py::arg("rows") = shard.rows,
+                               py::arg("payload_bytes") = shard.payload_size));
+    const std::uint64_t rawBytes = static_cast<std::uint64_t>(layout.cols) *
+                                   static_cast<std::uint64_t>(layout.rows) *
+                                   static_cast<std::uint64_t>(layout.channels);
     return py::dict(
-        py::arg("codec") = std::string(1, layout.codec),
-        py::arg("codec_name") = std::string(codecNameOf(layout.codec)),
+        py::arg("codec") = std::string(1, static_cast<char>(layout.codec_letter)),
+        py::arg("codec_name") = std::string(codecLabelOf(layout.codec_letter)),
         py::arg("cols") = layout.cols, py::arg("rows") = layout.rows,
-        py::arg("channels") = layout.channels, py::arg("header_bytes") = layout.headerBytes,
-        py::arg("total_bytes") = layout.totalBytes, py::arg("raw_bytes") = layout.rawBytes(),
-        py::arg("ratio_to_raw") =
-            static_cast<double>(layout.totalBytes) / static_cast<double>(layout.rawBytes()),
-        py::arg("shards") = shards);
+        py::arg("channels") = layout.channels, py::arg("header_bytes") = layout.header_bytes,
+        py::arg("total_bytes") = totalBytes, py::arg("raw_bytes") = rawBytes,
+        py::arg("ratio_to_raw") = static_cast<double>(totalBytes) / static_cast<double>(rawBytes),
+        py::arg("shards") = shards, py::arg("trailing_bytes") = layout.trailing_bytes);
 }
 
 } // namespace corval::python

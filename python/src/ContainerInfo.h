@@ -1,42 +1,21 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include <pybind11/pybind11.h>
 
 #include "CorvalCodecs.h"
+#include "facade/ContainerReader.h"
 
 namespace corval::python {
 
-struct ShardLayout {
-    std::int32_t firstRow = 0;
-    std::int32_t rows = 0;
-    std::uint64_t payloadBytes = 0;
-};
+// The layout of a container as decode reads it, checked for everything decode
+// checks before it looks at the payloads; the reason why bytes are no sound
+// container goes to `problem`, which stays empty for a sound one.
+ContainerLayout layoutOf(const CorvalBytes& bytes, std::string& problem);
 
-struct ContainerLayout {
-    char codec = 0;
-    std::int32_t cols = 0;
-    std::int32_t rows = 0;
-    std::int32_t channels = 0;
-    std::uint64_t headerBytes = 0;
-    std::uint64_t totalBytes = 0;
-    std::vector<ShardLayout> shards;
-    std::string problem;  // why the bytes are no sound container; empty when they are
-
-    std::uint64_t rawBytes() const {
-        return static_cast<std::uint64_t>(cols) * static_cast<std::uint64_t>(rows) *
-               static_cast<std::uint64_t>(channels);
-    }
-};
-
-// The header of a container as decode reads it, checked for everything decode
-// checks before it looks at the payloads.
-ContainerLayout readLayout(const CorvalBytes& bytes);
-
-// What `corval info --json` prints, without the file name.
-pybind11::dict layoutDict(const ContainerLayout& layout);
+// What `corval info --json` prints, without the file name, and the bytes
+// after the last shard, which decode ignores.
+pybind11::dict layoutDict(const ContainerLayout& layout, std::uint64_t totalBytes);
 
 } // namespace corval::python

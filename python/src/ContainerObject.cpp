@@ -18,11 +18,8 @@ py::tuple shapeOf(const ContainerLayout& layout) {
 }
 
 std::string reprOf(const Container& container) {
-    const ContainerLayout& layout = container.layout();
-    return "<corval.Container " + std::string(codecNameOf(layout.codec)) + " " +
-           std::to_string(layout.cols) + " x " + std::to_string(layout.rows) + " x " +
-           std::to_string(layout.channels) + ", " + std::to_string(layout.shards.size()) +
-           " shards, " + std::to_string(layout.totalBytes) + " bytes>";
+    return "<corval.Container " + container.summary() + ", " +
+           std::to_string(container.bytes().size) + " bytes>";
 }
 
 CorvalBytes copiedBytes(const py::bytes& data) {
@@ -36,9 +33,17 @@ CorvalBytes copiedBytes(const py::bytes& data) {
 
 } // namespace
 
-Container::Container(CorvalBytes bytes) : bytes_(std::move(bytes)), layout_(readLayout(bytes_)) {
-    if (!layout_.problem.empty())
-        raiseError(CorvalCodecs::DecodeError, layout_.problem);
+Container::Container(CorvalBytes bytes) : bytes_(std::move(bytes)) {
+    std::string problem;
+    layout_ = layoutOf(bytes_, problem);
+    if (!problem.empty())
+        raiseError(CorvalCodecs::DecodeError, problem);
+}
+
+std::string Container::summary() const {
+    return std::string(codecLabelOf(layout_.codec_letter)) + " " + std::to_string(layout_.cols) +
+           " x " + std::to_string(layout_.rows) + " x " + std::to_string(layout_.channels) + ", " +
+           std::to_string(layout_.shards.size()) + " shards";
 }
 
 const Container* containerOrNull(const py::handle& object) {
@@ -63,7 +68,10 @@ file.write(c). They are read-only. len(c) is their number.
         .def("__len__", [](const Container& self) { return self.bytes().size; })
         .def("__repr__", &reprOf)
         .def_property_readonly(
-            "codec", [](const Container& self) { return std::string(1, self.layout().codec); },
+            "codec",
+            [](const Container& self) {
+                return std::string(1, static_cast<char>(self.layout().codec_letter));
+            },
             "The codec letter: 'q' (QOI), 'p' (PNG) or 'b' (BMP).")
         .def_property_readonly(
             "shape", [](const Container& self) { return shapeOf(self.layout()); },

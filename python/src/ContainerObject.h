@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <pybind11/pybind11.h>
 
 #include "ContainerInfo.h"
@@ -17,6 +19,8 @@ public:
 
     const CorvalBytes& bytes() const noexcept { return bytes_; }
     const ContainerLayout& layout() const noexcept { return layout_; }
+    // The codec's label, geometry and shard count: "QOI 640 x 480 x 3, 8 shards".
+    std::string summary() const;
 
 private:
     CorvalBytes bytes_;

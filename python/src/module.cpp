@@ -34,14 +34,15 @@ std::string encodeFailure(const cv::Mat& image, char letter) {
     if (image.empty())
         return "cannot encode an empty image";
     return std::string(toString(ErrorCode::EncodeError)) + " (" +
-           std::string(codecNameOf(letter)) + ", " + geometryOf(image) + ")";
+           std::string(codecLabelOf(letter)) + ", " + geometryOf(image) + ")";
 }
 
 // The header's own fault when it has one, since the library's reason is in its log only.
 std::string decodeFailure(const CorvalBytes& bytes) {
-    const ContainerLayout layout = readLayout(bytes);
-    if (!layout.problem.empty())
-        return layout.problem;
+    std::string problem;
+    layoutOf(bytes, problem);
+    if (!problem.empty())
+        return problem;
     return "a shard's payload is damaged or does not hold the rows the header gives it";
 }
 
@@ -60,7 +61,7 @@ std::string writeFailure(const std::string& path, ErrorCode code, char letter) {
     std::string reason = saveFailure(path, code);
     if (code == ErrorCode::ExtensionMismatch)
         reason += letter == 0 ? std::string(" (containers end in .qrvl, .prvl or .brvl)")
-                                : " (" + std::string(codecNameOf(letter)) +
+                                : " (" + std::string(codecLabelOf(letter)) +
                                       " containers end in ." + letter + "rvl)";
     return reason;
 }
@@ -102,9 +103,10 @@ Container load(const py::handle& path) {
     }
     if (code != ErrorCode::Ok)
         raiseError(code, fileFailure(file, code));
-    const ContainerLayout layout = readLayout(bytes);
-    if (!layout.problem.empty())
-        raiseError(ErrorCode::DecodeError, "'" + file + "': " + layout.problem);
+    std::string problem;
+    layoutOf(bytes, problem);
+    if (!problem.empty())
+        raiseError(ErrorCode::DecodeError, "'" + file + "': " + problem);
     return Container(std::move(bytes));
 }
 
@@ -161,10 +163,11 @@ py::dict info(const py::handle& data) {
     if (py::isinstance<py::str>(data))
         raiseTypeError("info takes a container's bytes, not a path: corval.info(corval.load(path))");
     const BytesArgument argument(data);
-    const ContainerLayout layout = readLayout(argument.bytes());
-    if (!layout.problem.empty())
-        raiseError(ErrorCode::DecodeError, layout.problem);
-    return layoutDict(layout);
+    std::string problem;
+    const ContainerLayout layout = layoutOf(argument.bytes(), problem);
+    if (!problem.empty())
+        raiseError(ErrorCode::DecodeError, problem);
+    return layoutDict(layout, argument.bytes().size);
 }
 
 // One bound for every channel, or one per channel in the image's order

@@ -41,14 +41,29 @@ def with_letter(letter):
     return bytes(data)
 
 
-def with_trailing_bytes():
-    return bytes(container_bytes()) + b"\0\0\0"
+def with_field(offset, value, width=4):
+    data = container_bytes()
+    data[offset:offset + width] = value.to_bytes(width, "little", signed=width == 4)
+    return bytes(data)
+
+
+def with_geometry(cols=30, rows=40, channels=3):
+    data = bytearray(with_field(5, cols))
+    data[9:17] = rows.to_bytes(4, "little") + channels.to_bytes(4, "little")
+    return bytes(data)
+
+
+def with_first_size(size):
+    return with_field(21, size, width=8)
+
+
+def with_start_row(shard, row):
+    shards = int.from_bytes(container_bytes()[17:21], "little")
+    return with_field(21 + 8 * shards + 4 * shard, row)
 
 
 def with_shard_count(count):
-    data = container_bytes()
-    data[17:21] = count.to_bytes(4, "little", signed=True)
-    return bytes(data)
+    return with_field(17, count)
 
 
 def with_payload_damaged():
@@ -81,7 +96,7 @@ LIBRARY_FAILURES = {
     "decode text": (lambda f: corval.decode(b"hello world, no container"), corval.DecodeError,
                     "not a container"),
     "decode truncated": (lambda f: corval.decode(container_bytes()[:30]), corval.DecodeError,
-                         "header does not fit"),
+                         "end inside the container's header"),
     "decode unknown codec": (lambda f: corval.decode(with_letter(b"z")), corval.DecodeError,
                              "no known codec"),
     "decode zero shards": (lambda f: corval.decode(with_shard_count(0)), corval.DecodeError,
@@ -96,8 +111,14 @@ LIBRARY_FAILURES = {
                              "not a container"),
     "load not a container": (lambda f: corval.load(f["not a container"]), corval.DecodeError,
                              "text.qrvl"),
-    "info trailing bytes": (lambda f: corval.info(with_trailing_bytes()), corval.DecodeError,
-                            "3 bytes follow"),
+    "info start row past the image": (lambda f: corval.info(with_start_row(1, 41)),
+                                      corval.DecodeError, "start rows"),
+    "decode a shard of no rows": (lambda f: corval.decode(with_start_row(1, 0)),
+                                  corval.DecodeError, "payload"),
+    "decode payloads past the end": (lambda f: corval.decode(with_first_size(1 << 40)),
+                                     corval.DecodeError, "past the end"),
+    "decode impossible image": (lambda f: corval.decode(with_geometry(channels=4)),
+                                corval.DecodeError, "impossible"),
     "unpickle a damaged container": (
         lambda f: corval.Container.__new__(corval.Container).__setstate__(b"junk"),
         corval.DecodeError, "not a container"),

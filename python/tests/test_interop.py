@@ -28,6 +28,7 @@ def test_tool_containers_decode_to_what_cv2_reads(tmp_path, image_file, codec):
     tool_info = json.loads(run_tool("info", container, "--json"))
     assert tool_info.pop("file") == str(container)
     module_info = corval.info(corval.load(container))
+    assert module_info.pop("trailing_bytes") == 0
     assert module_info.pop("ratio_to_raw") == pytest.approx(tool_info.pop("ratio_to_raw"), rel=1e-5)
     assert module_info == tool_info
 

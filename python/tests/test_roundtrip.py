@@ -157,6 +157,13 @@ def test_info_describes_the_container(real_image, codec):
     assert layout["header_bytes"] + sum(s["payload_bytes"] for s in shards) == len(container)
 
 
+def test_bytes_after_the_last_shard_are_ignored_as_decode_does():
+    image = textured(20, 30, 1)
+    data = bytes(corval.encode(image, "q", threads=2)) + b"tail"
+    assert corval.info(data)["trailing_bytes"] == 4
+    np.testing.assert_array_equal(corval.decode(data), image)
+
+
 def clipped(image, low, high):
     return np.clip(image, np.asarray(low, np.int16), np.asarray(high, np.int16)).astype(np.uint8)
 
