@@ -17,3 +17,21 @@ function(corval_add_area_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# Installed binaries find the libraries installed with them wherever the prefix
+# is: the search path is relative to the binary's own folder ($ORIGIN), the
+# library folder itself for a library, the way from bin to lib for a program.
+function(corval_set_install_rpath target)
+  if(APPLE)
+    set(origin "@loader_path")
+  else()
+    set(origin "$ORIGIN")
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    file(RELATIVE_PATH to_libdir "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "${origin}/${to_libdir}")
+  else()
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "${origin}")
+  endif()
+endfunction()

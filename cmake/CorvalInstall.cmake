@@ -1,6 +1,8 @@
 include(CMakePackageConfigHelpers)
 
-install(TARGETS CorvalCodecs Journal
+corval_set_install_rpath(CorvalCodecs)
+corval_set_install_rpath(Journal)
+install(TARGETS CorvalCodecs Journal corval_usage
   EXPORT CorvalCodecsTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

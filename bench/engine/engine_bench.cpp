@@ -16,18 +16,28 @@ namespace {
 constexpr int kCols = 4000;
 constexpr int kRows = 3000;
 
+// $CORVAL_CORPUS, else the build's CORVAL_BENCH_CORPUS; empty for none.
 std::string corpusFolder() {
     const char* configured = std::getenv("CORVAL_CORPUS");
-    return configured ? configured : CORVAL_DEFAULT_CORPUS;
+    return configured && *configured ? configured : CORVAL_DEFAULT_CORPUS;
 }
 
-std::string photoPath() { return corpusFolder() + "/photo_large/picos_3264x2448.png"; }
+// Empty without a corpus.
+std::string photoPath() {
+    const std::string folder = corpusFolder();
+    return folder.empty() ? folder : folder + "/photo_large/picos_3264x2448.png";
+}
+
+cv::Mat corpusPhoto(int channels) {
+    const std::string path = photoPath();
+    return path.empty() ? cv::Mat()
+                        : cv::imread(path, channels == 1 ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR);
+}
 
 // A real photograph tiled up to 4000 x 3000, or, without the corpus, a
 // generated image with gradients and noise.
 cv::Mat benchImage(int channels) {
-    const cv::Mat photo = cv::imread(photoPath(),
-                                     channels == 1 ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR);
+    const cv::Mat photo = corpusPhoto(channels);
     if (!photo.empty())
         return cv::repeat(photo, 2, 2)(cv::Rect(0, 0, kCols, kRows)).clone();
     cv::Mat image(kRows, kCols, CV_MAKETYPE(CV_8U, channels));

@@ -2,7 +2,7 @@
 // implementation, on the same pixels in one run, in megapixels per second.
 //
 // Images: the PNG corpus (folder from --corpus=DIR, else $CORVAL_CORPUS, else
-// the repository's sibling shared/corpus) plus generated graphics, which are
+// the build's CORVAL_BENCH_CORPUS, if any) plus generated graphics, which are
 // always there. Gray images are packed as the library packs them: the gray
 // bytes read as RGB pixels, `cols` wide and ceil(rows/3) high, zero-filled.
 #include <benchmark/benchmark.h>

@@ -1,6 +1,9 @@
-# Builds tests/consumer/project against the library and runs it.
-#   MODE=install:      cmake --install CORVAL_BUILD into a prefix, then find_package
+# Builds tests/consumer/project against the library and runs its programs.
+#   MODE=install:      cmake --install CORVAL_BUILD into a prefix of its own, run
+#                      the installed tool there when TOOL is set, then find_package
 #   MODE=subdirectory: add_subdirectory(CORVAL_SOURCE)
+# Every program runs without LD_LIBRARY_PATH, as from a user's shell: binaries
+# must find the libraries on their own.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
@@ -11,14 +14,22 @@ function(run)
   endif()
 endfunction()
 
+function(run_without_library_path)
+  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${ARGN})
+endfunction()
+
 set(configure_args -S "${CMAKE_CURRENT_LIST_DIR}/project" -B "${WORK}/build"
                    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=Release)
 if(MODE STREQUAL "install")
   run(${CMAKE_COMMAND} --install "${CORVAL_BUILD}" --prefix "${WORK}/prefix")
+  if(TOOL)
+    run_without_library_path("${WORK}/prefix/bin/corval" --help)
+  endif()
   list(APPEND configure_args -DCMAKE_PREFIX_PATH=${WORK}/prefix)
 else()
   list(APPEND configure_args -DCORVAL_SOURCE_DIR=${CORVAL_SOURCE})
 endif()
 run(${CMAKE_COMMAND} ${configure_args})
 run(${CMAKE_COMMAND} --build "${WORK}/build" -j 4)
-run("${WORK}/build/consumer")
+run_without_library_path("${WORK}/build/consumer")
+run_without_library_path("${WORK}/build/codecs_only")
