@@ -1,0 +1,103 @@
+#!/usr/bin/python3
+"""Per-call cost of the Python module against the same C++ calls.
+
+    bench/python/call_overhead.py [--build build/release] [--corpus DIR]
+                                  [--runs 40] [--rounds 3] [--codecs q,b,p] [--threads 1,-1]
+
+For an 8 x 8 x 3, a 640 x 480 x 3 and a 4000 x 3000 x 3 image (a real photo
+from the corpus, or a generated one without it), encode and decode are timed one call at a
+time in this process (corval.encode, corval.decode) and in a C++ program
+(call_overhead_bench, CorvalCodecs::encode, decode), in alternating rounds so
+that both see the same machine load. Shown: the median and the fastest
+microseconds of a call on each side, and what Python adds to the median.
+"""
+import argparse
+import json
+import statistics
+import subprocess
+import time
+from pathlib import Path
+
+import bench_common
+
+# A tiny image too: there the call is nearly all overhead.
+SIZES = [(8, 8), (480, 640), (3000, 4000)]
+
+
+def photo(corpus, rows, cols):
+    import cv2
+    import numpy as np
+    source = cv2.imread(str(Path(corpus) / "photo_large" / "picos_3264x2448.png"))
+    if source is None:
+        rng = np.random.default_rng(1)
+        ramp = np.linspace(0, 200, cols, dtype=np.uint8)[None, :, None]
+        return (rng.integers(0, 40, (rows, cols, 3), dtype=np.uint8) + ramp).astype(np.uint8)
+    if rows <= source.shape[0] and cols <= source.shape[1]:
+        return cv2.resize(source, (cols, rows), interpolation=cv2.INTER_AREA)
+    return np.ascontiguousarray(np.tile(source, (2, 2, 1))[:rows, :cols])
+
+
+def python_series(image, codec, threads, runs):
+    import corval
+    encodes, decodes = [], []
+    for _ in range(runs):
+        start = time.perf_counter()
+        container = corval.encode(image, codec, threads)
+        encodes.append((time.perf_counter() - start) * 1e6)
+        start = time.perf_counter()
+        corval.decode(container, threads)
+        decodes.append((time.perf_counter() - start) * 1e6)
+    return {"encode_us": encodes[1:], "decode_us": decodes[1:]}  # the first warms up
+
+
+def cpp_series(program, image_file, codec, threads, runs):
+    out = Path("cpp.json")
+    subprocess.run([str(program), str(image_file), codec, str(threads), str(runs), str(out)],
+                   check=True, stdout=subprocess.DEVNULL)
+    series = json.loads(out.read_text())
+    return {name: values[1:] for name, values in series.items()}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=bench_common.REPOSITORY / "build" / "release")
+    parser.add_argument("--corpus", default=bench_common.DEFAULT_CORPUS)
+    parser.add_argument("--runs", type=int, default=40, help="calls per round and side")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--codecs", default="q,b,p")
+    parser.add_argument("--threads", default="1,-1")
+    arguments = parser.parse_args()
+    build = bench_common.use_build(arguments.build)
+    program = build / "bench" / "python" / "call_overhead_bench"
+    import cv2
+    with bench_common.scratch_folder() as folder, bench_common.quiet_stdout() as out:
+        out.write(f"corval Python module against C++, median microseconds a call, "
+                  f"{arguments.rounds} x {arguments.runs} calls each; {bench_common.machine()}\n")
+        out.write(f"{'image':>12} {'codec':>5} {'threads':>7} {'call':>6} {'C++ median':>11} "
+                  f"{'Py median':>11} {'added':>9} {'added':>7} {'C++ min':>10} {'Py min':>10}\n")
+        for rows, cols in SIZES:
+            image = photo(arguments.corpus, rows, cols)
+            image_file = folder / f"image_{cols}x{rows}.png"
+            cv2.imwrite(str(image_file), image)
+            for codec in arguments.codecs.split(","):
+                for threads in map(int, arguments.threads.split(",")):
+                    samples = {"cpp": {"encode_us": [], "decode_us": []},
+                               "py": {"encode_us": [], "decode_us": []}}
+                    for _ in range(arguments.rounds):
+                        for side, series in (
+                                ("cpp", cpp_series(program, image_file, codec, threads,
+                                                   arguments.runs + 1)),
+                                ("py", python_series(image, codec, threads, arguments.runs + 1))):
+                            for name, values in series.items():
+                                samples[side][name].extend(values)
+                    for call in ("encode", "decode"):
+                        cpp_all, py_all = samples["cpp"][f"{call}_us"], samples["py"][f"{call}_us"]
+                        cpp, py = statistics.median(cpp_all), statistics.median(py_all)
+                        out.write(f"{f'{cols}x{rows}x3':>12} {codec:>5} {threads:>7} {call:>6} "
+                                  f"{cpp:11.1f} {py:11.1f} {py - cpp:9.1f} "
+                                  f"{100 * (py - cpp) / cpp:6.1f}% {min(cpp_all):10.1f} "
+                                  f"{min(py_all):10.1f}\n")
+
+
+if __name__ == "__main__":
+    main()
