@@ -17,7 +17,19 @@ std::int32_t channelsOf(std::uint16_t bits, std::uint32_t compression) {
     }
 }
 
+// OpenCV's BMP reader takes, by default, no image wider or higher than 2^20.
+constexpr std::uint64_t kLargestSide = std::uint64_t{1} << 20;
+
+// A BMP file is its headers and palette (1078 bytes at most, as OpenCV writes
+// them) and the raw rows, each padded by up to 3 bytes: the largest file of a
+// band this size still fits a payload view.
+constexpr std::uint64_t kLargestBandBytes = kLargestPayload - 1078 - 3 * kLargestSide;
+
 } // namespace
+
+std::uint64_t BmpCodec::largestSide() const { return kLargestSide; }
+
+std::uint64_t BmpCodec::largestBandBytes() const { return kLargestBandBytes; }
 
 std::optional<DeclaredImage> BmpCodec::declaredImage(corval::ByteReader& file) const {
     // The file header (signature, file size, two reserved words, offset of

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "CorvalCodecs.h"
+#include "codecs/ShardLimits.h"
 
 // The rows of one shard as a container's header gives them.
 struct BandGeometry {
@@ -25,6 +26,10 @@ public:
     // Largest shard, in raw image bytes, that one encode call takes; the shard
     // planner derives the band height from it.
     virtual std::size_t maxSupportedSize() const = 0;
+
+    // maxSupportedSize and whatever else bounds a shard that the codec must
+    // read back: a largest side or pixel count, headroom for its file format.
+    virtual ShardLimits limits() const { return {maxSupportedSize()}; }
 
     // Compresses one band of rows. On success output owns a new payload
     // (array of char); on failure output is left as it was.

@@ -8,19 +8,15 @@
 
 namespace {
 
-// A payload is viewed as one row of a cv::Mat, whose column count is an int.
-constexpr std::uint64_t kLargestPayload = std::numeric_limits<int>::max();
-
-// OpenCV's image readers refuse, by default, images wider or higher than 2^20
-// or with more than 2^30 pixels; a shard past those limits would encode to a
-// payload that cv::imdecode never gives back.
-constexpr int kLargestDecodableSide = 1 << 20;
+// OpenCV's image readers refuse, by default, images with more than 2^30
+// pixels (and each format has a largest side of its own); a shard past those
+// limits would encode to a payload that cv::imdecode never gives back.
 constexpr std::uint64_t kLargestDecodablePixels = std::uint64_t{1} << 30;
 
-bool isDecodableByOpenCv(const cv::Mat& image) {
-    return image.cols <= kLargestDecodableSide && image.rows <= kLargestDecodableSide &&
-           static_cast<std::uint64_t>(image.cols) * static_cast<std::uint64_t>(image.rows) <=
-               kLargestDecodablePixels;
+bool fitsLimits(const cv::Mat& image, const ShardLimits& limits) {
+    const auto cols = static_cast<std::uint64_t>(image.cols);
+    const auto rows = static_cast<std::uint64_t>(image.rows);
+    return cols <= limits.side && rows <= limits.side && cols * rows <= limits.pixels;
 }
 
 bool isShardType(const cv::Mat& image) {
@@ -69,10 +65,14 @@ bool encodeToFile(const char* extension, const cv::Mat& image, std::vector<uchar
 
 std::size_t OpenCvFileCodec::maxSupportedSize() const { return 2147483647u; }
 
+ShardLimits OpenCvFileCodec::limits() const {
+    return {maxSupportedSize(), largestBandBytes(), largestSide(), kLargestDecodablePixels};
+}
+
 bool OpenCvFileCodec::encode(const cv::Mat& image, CorvalBytes& output) const {
     // The container's decoder restores 8-bit images of one or three channels
     // only; anything else would encode to a container that cannot come back.
-    if (!isShardType(image) || !isDecodableByOpenCv(image))
+    if (!isShardType(image) || !fitsLimits(image, limits()))
         return false;
     std::vector<uchar> file;
     // A payload that decode cannot view (BMP adds headers and row padding to

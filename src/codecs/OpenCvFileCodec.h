@@ -1,11 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 
 #include "codecs/CorvalCodecInterface.h"
 #include "common/ByteReader.h"
+
+// decode views a payload as one row of a cv::Mat, whose column count is an
+// int: no longer payload can be read.
+inline constexpr std::uint64_t kLargestPayload = std::numeric_limits<int>::max();
 
 // What a file's own header says of the image it holds. Only the layouts the
 // encoder writes are declared at all: 8-bit samples, one or three a pixel, so
@@ -23,6 +28,7 @@ struct DeclaredImage {
 class OpenCvFileCodec : public CorvalCodecInterface {
 public:
     std::size_t maxSupportedSize() const override;
+    ShardLimits limits() const override;
     bool encode(const cv::Mat& image, CorvalBytes& output) const override;
     bool decode(cv::Mat& target, const CorvalBytes& payload) const override;
     bool declaresBand(const CorvalBytes& payload, const BandGeometry& band) const override;
@@ -30,6 +36,11 @@ public:
 private:
     // ".bmp", ".png": the extension handed to cv::imencode.
     virtual const char* extension() const = 0;
+    // The widest and highest image the format's reader takes.
+    virtual std::uint64_t largestSide() const = 0;
+    // Raw bytes of the largest band whose file, at its largest, still fits
+    // the view decode makes of a payload (2147483647 bytes).
+    virtual std::uint64_t largestBandBytes() const = 0;
     // The first bytes of every file of the format.
     virtual std::string_view signature() const = 0;
     // Reads the file's header from its first byte; none for a header that

@@ -19,7 +19,21 @@ std::int32_t channelsOf(std::uint8_t depth, std::uint8_t colour_type) {
     }
 }
 
+// libpng refuses, by default, to write or read an image wider or higher
+// than 1,000,000 pixels (its user limits).
+constexpr std::uint64_t kLargestSide = 1'000'000;
+
+// An incompressible band is stored: its filtered rows (one filter byte a
+// row), 5 bytes a deflate block, 12 bytes an IDAT chunk of 8 KiB; measured
+// at 0.18% over the filtered rows. 1/512 more and 1 KiB of headers keep the
+// largest file of a band within a payload view.
+constexpr std::uint64_t kLargestBandBytes = (kLargestPayload - 1024) / 513 * 512 - kLargestSide;
+
 } // namespace
+
+std::uint64_t PngCodec::largestSide() const { return kLargestSide; }
+
+std::uint64_t PngCodec::largestBandBytes() const { return kLargestBandBytes; }
 
 std::optional<DeclaredImage> PngCodec::declaredImage(corval::ByteReader& file) const {
     // IHDR is the first chunk: its length (13) and type, then width, height,

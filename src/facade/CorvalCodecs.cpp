@@ -75,7 +75,7 @@ CorvalCodecs::ErrorCode CorvalCodecs::encode(const cv::Mat& image, CorvalBytes& 
         .channels = image.channels(),
         .pixel_bytes = image.elemSize(),
     };
-    const ShardPlan plan = planShards(geometry, codec->maxSupportedSize(), params_.threads);
+    const ShardPlan plan = planShards(geometry, codec->limits(), params_.threads);
     if (!plan.ok()) {
         Journal::put("encode", plan.refusal);
         return EncodeError;

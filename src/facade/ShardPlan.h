@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "codecs/ShardLimits.h"
 
 // Rows [first, end) of one shard.
 struct ShardRows {
@@ -19,19 +22,22 @@ struct ShardGeometry {
 };
 
 struct ShardPlan {
-    std::int32_t row_limit = 0;       // most rows one shard may hold under the codec's limit
+    std::int32_t row_limit = 0;       // most rows one shard may hold under the codec's byte limit
+    std::int32_t band_rows = 0;       // most rows one shard may hold under every limit of the codec
     std::int32_t count = 0;           // shards before empty trailing ones are dropped
     std::int32_t rows_per_shard = 0;  // rows of every shard but the last
     std::vector<ShardRows> shards;    // every one holds at least one row
-    const char* refusal = nullptr;    // set when the image admits no plan
+    std::string refusal;              // why the image admits no plan, naming the limit
 
-    bool ok() const noexcept { return refusal == nullptr; }
+    bool ok() const noexcept { return refusal.empty(); }
 };
 
 // Bands of rows_per_shard rows, their number a multiple of threads so that
 // the static schedule gives every thread the same share, one-channel bands a
 // multiple of 3 rows high (the QOI codec packs three gray bytes to a pixel).
-// When rounding leaves trailing shards without rows (fewer rows than threads)
-// they are dropped rather than written as empty or out-of-image bands.
-ShardPlan planShards(const ShardGeometry& image, std::uint64_t max_supported_size,
-                     std::int32_t threads);
+// The count is the byte limit's, raised where a band would break another of
+// the codec's limits, so an image that encodes on one thread count encodes on
+// every other. When rounding leaves trailing shards without rows (fewer rows
+// than threads) they are dropped rather than written as empty or out-of-image
+// bands.
+ShardPlan planShards(const ShardGeometry& image, const ShardLimits& limits, std::int32_t threads);

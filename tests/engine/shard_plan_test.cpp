@@ -1,13 +1,19 @@
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "codecs/BmpCodec.h"
+#include "codecs/PngCodec.h"
+#include "codecs/QoiCodec.h"
 #include "facade/ShardPlan.h"
 
 namespace {
 
-constexpr std::uint64_t kQoiLimit = 1200000000;
-constexpr std::uint64_t kPngLimit = 2147483647;
+// Each codec's own limits: the worked plans must come out of them unchanged.
+const ShardLimits kQoiLimit = QoiCodec().limits();
+const ShardLimits kPngLimit = PngCodec().limits();
+const ShardLimits kBmpLimit = BmpCodec().limits();
 
 ShardGeometry geometry(std::int32_t cols, std::int32_t rows, std::int32_t channels) {
     return {.rows = rows, .cols = cols, .channels = channels, .pixel_bytes = static_cast<std::uint64_t>(channels)};
@@ -23,7 +29,7 @@ std::vector<ShardRows> evenBands(std::int32_t rows, std::int32_t height) {
 struct PlanCase {
     const char* name;
     ShardGeometry image;
-    std::uint64_t limit;
+    ShardLimits limit;
     std::int32_t threads;
     std::int32_t row_limit;
     std::int32_t count;
@@ -98,19 +104,124 @@ TEST(ShardPlanning, ShardsAlwaysTileTheImage) {
 }
 
 TEST(ShardPlanning, SmallLimitSplitsTheImageBeyondTheThreads) {
-    // 100 bytes a shard on a 10-byte row: at most 10 rows a shard.
-    const ShardPlan plan = planShards(geometry(10, 95, 1), 100, 2);
+    // 100 bytes a shard on a 10-byte row: at most 10 rows a shard, and
+    // one-channel shards come in threes, so 9.
+    const ShardPlan plan = planShards(geometry(10, 95, 1), {100}, 2);
     ASSERT_TRUE(plan.ok());
     EXPECT_EQ(plan.row_limit, 10);
-    EXPECT_EQ(plan.count, 10);
-    EXPECT_EQ(plan.rows_per_shard, 12);  // 10, rounded up to a multiple of 3
-    EXPECT_EQ(plan.shards, evenBands(95, 12));
+    EXPECT_EQ(plan.band_rows, 9);
+    EXPECT_EQ(plan.count, 12);
+    EXPECT_EQ(plan.rows_per_shard, 9);
+    EXPECT_EQ(plan.shards, evenBands(95, 9));
+}
+
+// Images whose bands would break a limit of the codec other than its byte
+// limit get more shards; the plan is the same on every thread count that
+// does not ask for more shards anyway.
+struct LimitCase {
+    const char* name;
+    ShardGeometry image;
+    ShardLimits limit;
+    std::vector<std::int32_t> threads;
+    std::int32_t count;
+    std::int32_t rows_per_shard;
+};
+
+class ShardPlanWithinLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(ShardPlanWithinLimits, KeepsEveryShardWithinEveryLimit) {
+    const LimitCase& expected = GetParam();
+    const ShardLimits& limits = expected.limit;
+    for (const std::int32_t threads : expected.threads) {
+        SCOPED_TRACE(threads);
+        const ShardPlan plan = planShards(expected.image, limits, threads);
+        ASSERT_TRUE(plan.ok()) << plan.refusal;
+        EXPECT_EQ(plan.count, expected.count);
+        EXPECT_EQ(plan.rows_per_shard, expected.rows_per_shard);
+        ASSERT_FALSE(plan.shards.empty());
+        EXPECT_EQ(plan.shards.back().end, expected.image.rows);
+        for (const ShardRows& shard : plan.shards) {
+            const auto rows = static_cast<std::uint64_t>(shard.end - shard.first);
+            const auto cols = static_cast<std::uint64_t>(expected.image.cols);
+            EXPECT_LE(rows, limits.side);
+            EXPECT_LE(rows * cols, limits.pixels);
+            EXPECT_LE(rows * cols * expected.image.pixel_bytes, std::min(limits.band_bytes, limits.max_supported_size));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShardPlanWithinLimits,
+    ::testing::Values(
+        // 1,089,000,000 pixels: one band would pass the 2^30 pixels OpenCV reads back.
+        LimitCase{"Png33000x33000x1", geometry(33000, 33000, 1), kPngLimit, {1, 2}, 2, 16500},
+        LimitCase{"Bmp33000x33000x1", geometry(33000, 33000, 1), kBmpLimit, {1, 2}, 2, 16500},
+        // 200,000,000 rows of one pixel: bands of at most 1,000,000 rows for PNG, 2^20 for BMP.
+        LimitCase{"Png1x200000000x1", geometry(1, 200'000'000, 1), kPngLimit, {1}, 201, 995025},
+        LimitCase{"Png1x200000000x1on2", geometry(1, 200'000'000, 1), kPngLimit, {2}, 202, 990102},
+        LimitCase{"Bmp1x200000000x3", geometry(1, 200'000'000, 3), kBmpLimit, {1}, 191, 1047121},
+        // 23,860 rows of 90,003 bytes fit 2147483647 bytes, but their BMP
+        // file, each row padded by a byte, would not fit a payload.
+        LimitCase{"Bmp30001x23860x3", geometry(30001, 23860, 3), kBmpLimit, {1, 2}, 2, 11930},
+        // Rounding a one-channel band up to threes must not pass the byte limit.
+        LimitCase{"Qoi7000x171428x1", geometry(7000, 171428, 1), kQoiLimit, {1, 2}, 2, 85716}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A row wider than the codec reads back cannot be cut by rows; the refusal
+// names the limit and what to change.
+struct LimitRefusal {
+    const char* name;
+    ShardGeometry image;
+    ShardLimits limit;
+    std::string refusal;
+};
+
+class ShardPlanLimitRefusal : public ::testing::TestWithParam<LimitRefusal> {};
+
+TEST_P(ShardPlanLimitRefusal, NamesTheLimit) {
+    for (const std::int32_t threads : {1, 2, 16}) {
+        const ShardPlan plan = planShards(GetParam().image, GetParam().limit, threads);
+        EXPECT_EQ(plan.refusal, GetParam().refusal);
+        EXPECT_TRUE(plan.shards.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShardPlanLimitRefusal,
+    ::testing::Values(
+        LimitRefusal{"PngRowOf200000000", geometry(200'000'000, 1, 1), kPngLimit,
+                     "Image width 200000000 exceeds the codec's largest side of 1000000 pixels; "
+                     "use another codec or a narrower image."},
+        LimitRefusal{"BmpRowOf200000000", geometry(200'000'000, 1, 3), kBmpLimit,
+                     "Image width 200000000 exceeds the codec's largest side of 1048576 pixels; "
+                     "use another codec or a narrower image."},
+        LimitRefusal{"RowPastTheBandBytes", geometry(30, 5, 3), {100, 80},
+                     "Image width 30 exceeds the codec's limit of 80 bytes a shard; "
+                     "use another codec or a narrower image."},
+        LimitRefusal{"RowPastThePixels", geometry(30, 5, 1), {1000, ShardLimits::kNone, 100, 20},
+                     "Image width 30 exceeds the codec's limit of 20 pixels a shard; "
+                     "use another codec or a narrower image."},
+        LimitRefusal{"GrayRowsInThreesPastTheBytes", geometry(40, 5, 1), {100},
+                     "Image of one channel needs bands of three rows; three rows exceed the codec's "
+                     "limit of 100 bytes a shard; use another codec or a narrower image."},
+        LimitRefusal{"MoreBandsThanAContainerHolds", geometry(1, 2'000'000'000, 1), kPngLimit,
+                     "Image needs 2001 shards of at most 999999 rows under the codec's largest side of "
+                     "1000000 pixels, more than a container holds (1000); use another codec or a smaller image."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An image that fits a single band of the codec still gets one.
+TEST(ShardPlanning, OneRowAsWideAsTheCodecTakes) {
+    for (const auto& [limits, side] : {std::pair{kPngLimit, 1'000'000}, std::pair{kBmpLimit, 1 << 20}}) {
+        const ShardPlan plan = planShards(geometry(side, 1, 3), limits, 1);
+        ASSERT_TRUE(plan.ok()) << plan.refusal;
+        EXPECT_EQ(plan.shards, (std::vector<ShardRows>{{0, 1}}));
+    }
 }
 
 struct RefusalCase {
     const char* name;
     ShardGeometry image;
-    std::uint64_t limit;
+    ShardLimits limit;
     std::int32_t threads;
 };
 
@@ -127,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
     NoPlan, ShardPlanRefusal,
     ::testing::Values(
         RefusalCase{"RowLongerThanTheLimit", geometry(1000000000, 1, 3), kPngLimit, 1},
-        RefusalCase{"RowOneByteOverTheLimit", geometry(101, 5, 1), 100, 1},
+        RefusalCase{"RowOneByteOverTheLimit", geometry(101, 5, 1), {100}, 1},
         RefusalCase{"NoRows", geometry(10, 0, 1), kPngLimit, 1},
         RefusalCase{"NoColumns", geometry(0, 10, 1), kPngLimit, 1},
         // More shards than a container can list could never be decoded.
