@@ -1,73 +1,377 @@
 #include "Journal.h"
 
+#include <atomic>
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#if !defined(_WIN32)
+#  include <pthread.h>
+#endif
+
+#include "LogFile.h"
 
 namespace {
 
-// One lock for every file: a whole line, formatted before the lock is taken,
-// is one step for every other thread, so lines never mix. The streams stay
-// open (reopening per line costs more than the encode of a small image);
-// each line is flushed, so it is in the file when put returns.
-struct Sink {
-    std::mutex mutex;
-    std::map<std::filesystem::path, std::ofstream> files;
+using journal::LogFile;
+using journal::NativePath;
+
+// Each thread gathers its lines in a buffer of its own, so that threads
+// logging at once do not wait for one another. A flush takes every buffer,
+// merges the lines in the order of their time stamps (each thread's lines
+// keep their own order) and writes each log's lines with one write: from a
+// background thread every kFlushInterval, at sync() and at exit, and from a
+// logging thread whose buffer holds kPendingLimit bytes, unless another flush
+// is under way (which takes its lines too). Only a thread whose buffer holds
+// kPendingBound bytes waits for a flush.
+constexpr auto kFlushInterval = std::chrono::milliseconds(100);
+constexpr std::size_t kPendingLimit = std::size_t{1} << 20;
+constexpr std::size_t kPendingBound = std::size_t{8} << 20;
+// The background thread ends after this many rounds with nothing to write;
+// the next line starts it again.
+constexpr int kIdleRounds = 10;
+// Logs held open at once: a program that logs from many working folders
+// closes the one it used least recently.
+constexpr std::size_t kOpenLogs = 16;
+
+struct Record {
+    std::int64_t order = 0;  // the time stamp, in nanoseconds
+    std::uint32_t path = 0;  // index into the buffer's paths
+    std::uint32_t length = 0;
+    std::size_t offset = 0;
 };
+
+struct Lines {
+    std::string text;
+    std::vector<Record> records;
+    std::vector<NativePath> paths;
+
+    bool empty() const { return records.empty(); }
+    void clear() { *this = Lines(); }
+
+    std::uint32_t indexOf(const NativePath& path) {
+        for (std::size_t i = paths.size(); i-- > 0;)
+            if (paths[i] == path)
+                return static_cast<std::uint32_t>(i);
+        paths.push_back(path);
+        return static_cast<std::uint32_t>(paths.size() - 1);
+    }
+};
+
+// "2026-01-31 23:59:58", formatted once a second.
+struct SecondText {
+    std::time_t second = -1;
+    char text[24] = {};
+    std::size_t length = 0;
+};
+
+struct ThreadLines {
+    std::mutex lock;  // the owner while it appends, a flush while it takes the lines
+    Lines lines;
+    bool orphaned = false;  // the thread has ended
+    // Used by the owning thread alone.
+    NativePath path;
+    SecondText second;
+    std::string thread_id;
+};
+
+struct Log {
+    explicit Log(const NativePath& path) : file(path) {}
+    LogFile file;
+    std::uint64_t last_use = 0;
+};
+
+// Locks, always taken in this order: writing, held through a flush, so that
+// flushes write one after another; registry; the buffers' own locks.
+struct Sink {
+    std::mutex writing;
+    std::unordered_map<NativePath, Log> logs;  // guarded by writing
+    std::uint64_t uses = 0;                    // guarded by writing
+    std::mutex registry;
+    std::vector<ThreadLines*> threads;  // guarded by registry
+    // Set under the registry lock; cleared under that and every buffer's lock,
+    // so a thread that reads it under its own buffer's lock sees it in time.
+    std::atomic<bool> flusher_running{false};
+    std::atomic<bool> exited{false};  // after the exit flush, every line is written at once
+};
+
+void registerProcessHooks();
 
 // Never destroyed: objects with static storage may still log or sync from
 // their destructors at exit, after a function-local static would be gone.
-// Every line is flushed when written, so nothing is lost.
 Sink& sink() {
-    static Sink* const instance = new Sink;
+    static Sink* const instance = [] {
+        Sink* created = new Sink;
+        registerProcessHooks();
+        return created;
+    }();
     return *instance;
 }
 
-// The open stream for the file, or null when it cannot be opened now; a later
-// call tries again. Streams are kept by absolute path, so a relative path
-// follows the working folder as it is at each call.
-std::ofstream* streamFor(Sink& sink, const std::filesystem::path& path) {
-    if (const auto found = sink.files.find(path); found != sink.files.end())
-        return &found->second;
-    std::error_code ignored;
-    if (path.has_parent_path())
-        std::filesystem::create_directories(path.parent_path(), ignored);
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    if (!out.is_open())
-        return nullptr;
-    return &sink.files.emplace(path, std::move(out)).first->second;
+// The calling thread's buffer; at the thread's end it is marked, and the
+// next flush writes what it holds and frees it.
+thread_local ThreadLines* own_lines = nullptr;
+
+struct Retirer {
+    bool armed = false;
+    ~Retirer() {
+        if (own_lines == nullptr)
+            return;
+        const std::lock_guard<std::mutex> lock(own_lines->lock);
+        own_lines->orphaned = true;
+        own_lines = nullptr;
+    }
+};
+thread_local Retirer retirer;
+
+ThreadLines& ownLines(Sink& journal) {
+    if (own_lines == nullptr) {
+        auto* created = new ThreadLines;
+        std::ostringstream id;
+        id << std::this_thread::get_id();
+        created->thread_id = id.str();
+        {
+            const std::lock_guard<std::mutex> registry(journal.registry);
+            journal.threads.push_back(created);
+        }
+        own_lines = created;
+        retirer.armed = true;
+    }
+    return *own_lines;
 }
 
-std::string timestampNow() {
-    const auto now = std::chrono::system_clock::now();
+// Takes the lines of every buffer and frees the buffers of ended threads.
+// Under the writing lock.
+std::vector<Lines> takeLines(Sink& journal) {
+    std::vector<Lines> taken;
+    const std::lock_guard<std::mutex> registry(journal.registry);
+    std::erase_if(journal.threads, [&](ThreadLines* thread) {
+        bool ended = false;
+        {
+            const std::lock_guard<std::mutex> lock(thread->lock);
+            if (!thread->lines.empty())
+                taken.push_back(std::exchange(thread->lines, Lines()));
+            ended = thread->orphaned;
+        }
+        if (ended)
+            delete thread;
+        return ended;
+    });
+    return taken;
+}
+
+struct Batch {
+    const NativePath* path;
+    std::string text;
+};
+
+// Every log's lines in one text, lines of all threads in time-stamp order.
+std::vector<Batch> mergeByLog(const std::vector<Lines>& taken) {
+    std::vector<Batch> batches;
+    std::vector<std::vector<std::size_t>> batch_of(taken.size());  // buffer's path index -> batch
+    for (std::size_t t = 0; t < taken.size(); ++t)
+        for (const NativePath& path : taken[t].paths) {
+            std::size_t found = 0;
+            while (found < batches.size() && *batches[found].path != path)
+                ++found;
+            if (found == batches.size())
+                batches.push_back({&path, {}});
+            batch_of[t].push_back(found);
+        }
+    std::vector<std::size_t> next(taken.size(), 0);
+    for (;;) {
+        std::size_t first = taken.size();
+        for (std::size_t t = 0; t < taken.size(); ++t)
+            if (next[t] < taken[t].records.size() &&
+                (first == taken.size() ||
+                 taken[t].records[next[t]].order < taken[first].records[next[first]].order))
+                first = t;
+        if (first == taken.size())
+            return batches;
+        const Record& record = taken[first].records[next[first]++];
+        batches[batch_of[first][record.path]].text.append(taken[first].text, record.offset, record.length);
+    }
+}
+
+// Under the writing lock: the log for the path, made the most recently used.
+Log& logFor(Sink& journal, const NativePath& path) {
+    auto found = journal.logs.find(path);
+    if (found == journal.logs.end()) {
+        if (journal.logs.size() >= kOpenLogs) {
+            auto least = journal.logs.begin();
+            for (auto it = journal.logs.begin(); it != journal.logs.end(); ++it)
+                if (it->second.last_use < least->second.last_use)
+                    least = it;
+            journal.logs.erase(least);
+        }
+        found = journal.logs.emplace(std::piecewise_construct, std::forward_as_tuple(path),
+                                     std::forward_as_tuple(path)).first;
+    }
+    found->second.last_use = ++journal.uses;
+    return found->second;
+}
+
+// Under the writing lock: writes every waiting line; true when there was any.
+bool writeWaitingLines(Sink& journal) {
+    const std::vector<Lines> taken = takeLines(journal);
+    const auto now = LogFile::Clock::now();
+    for (const Batch& batch : mergeByLog(taken))
+        logFor(journal, *batch.path).file.append(batch.text, now);
+    return !taken.empty();
+}
+
+bool flush(Sink& journal) {
+    const std::lock_guard<std::mutex> writing(journal.writing);
+    return writeWaitingLines(journal);
+}
+
+// A flush unless one is under way already.
+void flushUnlessBusy(Sink& journal) {
+    const std::unique_lock<std::mutex> writing(journal.writing, std::try_to_lock);
+    if (writing.owns_lock())
+        writeWaitingLines(journal);
+}
+
+// Stops when nothing was written for a while and every buffer is empty,
+// checked with all of them held, so a line added meanwhile either is seen
+// here or sees the flag cleared and starts a new thread.
+bool stopWhenIdle(Sink& journal) {
+    const std::lock_guard<std::mutex> registry(journal.registry);
+    std::vector<std::unique_lock<std::mutex>> held;
+    held.reserve(journal.threads.size());
+    for (ThreadLines* thread : journal.threads) {
+        held.emplace_back(thread->lock);
+        if (!thread->lines.empty())
+            return false;
+    }
+    journal.flusher_running.store(false);
+    return true;
+}
+
+void flushInBackground() {
+    Sink& journal = sink();
+    for (int idle = 0;;) {
+        std::this_thread::sleep_for(kFlushInterval);
+        try {
+            idle = flush(journal) ? 0 : idle + 1;
+            if (idle >= kIdleRounds && stopWhenIdle(journal))
+                return;
+        } catch (...) {
+        }
+    }
+}
+
+// False when no thread can be started: the caller then writes its line itself.
+bool startFlusher(Sink& journal) {
+    const std::lock_guard<std::mutex> registry(journal.registry);
+    if (journal.flusher_running.load())
+        return true;
+    try {
+        std::thread(flushInBackground).detach();
+    } catch (...) {
+        return false;
+    }
+    journal.flusher_running.store(true);
+    return true;
+}
+
+void flushAtExit() {
+    Sink& journal = sink();
+    journal.exited.store(true);
+#if defined(_WIN32)
+    // At exit Windows has already ended every other thread, perhaps one that
+    // held a lock of the sink: write what can be written without waiting.
+    const std::unique_lock<std::mutex> writing(journal.writing, std::try_to_lock);
+    const std::unique_lock<std::mutex> registry(journal.registry, std::try_to_lock);
+    if (!writing.owns_lock() || !registry.owns_lock())
+        return;
+    const auto now = LogFile::Clock::now();
+    std::vector<Lines> taken;
+    for (ThreadLines* thread : journal.threads)
+        if (const std::unique_lock<std::mutex> lock(thread->lock, std::try_to_lock); lock.owns_lock())
+            taken.push_back(std::exchange(thread->lines, Lines()));
+    for (const Batch& batch : mergeByLog(taken))
+        logFor(journal, *batch.path).file.append(batch.text, now);
+#else
+    flush(journal);
+#endif
+}
+
+#if !defined(_WIN32)
+// A child of fork has no background thread and none of the parent's other
+// threads, and the lines waiting in memory are the parent's to write.
+void lockForFork() {
+    Sink& journal = sink();
+    journal.writing.lock();
+    journal.registry.lock();
+    for (ThreadLines* thread : journal.threads)
+        thread->lock.lock();
+}
+
+void unlockInParent() {
+    Sink& journal = sink();
+    for (ThreadLines* thread : journal.threads)
+        thread->lock.unlock();
+    journal.registry.unlock();
+    journal.writing.unlock();
+}
+
+void unlockInChild() {
+    Sink& journal = sink();
+    for (ThreadLines* thread : journal.threads) {
+        thread->lines.clear();
+        thread->orphaned = thread != own_lines;
+    }
+    journal.flusher_running.store(false);
+    unlockInParent();
+}
+#endif
+
+void registerProcessHooks() {
+    std::atexit(flushAtExit);
+#if !defined(_WIN32)
+    pthread_atfork(lockForFork, unlockInParent, unlockInChild);
+#endif
+}
+
+void appendTimestamp(std::string& text, SecondText& cached, std::chrono::system_clock::time_point now) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    if (seconds != cached.second) {
+        std::tm local{};
+#if defined(_WIN32)
+        localtime_s(&local, &seconds);
+#else
+        localtime_r(&seconds, &local);
+#endif
+        cached.length = std::strftime(cached.text, sizeof cached.text, "%Y-%m-%d %H:%M:%S", &local);
+        cached.second = seconds;
+    }
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
                             now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
-    char text[32];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    char withMillis[40];
-    std::snprintf(withMillis, sizeof withMillis, "%.*s.%03d", static_cast<int>(length), text,
-                  static_cast<int>(millis));
-    return withMillis;
+    const char fraction[] = {'.', static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
+                             static_cast<char>('0' + millis % 10)};
+    text.append(cached.text, cached.length).append(fraction, sizeof fraction);
 }
 
-std::string formatLine(const std::string& function, const std::string& message) {
-    std::ostringstream line;
-    line << timestampNow() << " [" << std::this_thread::get_id() << "] " << function << ": "
-         << message << '\n';
-    return line.str();
+// "<date> <time>.<ms> [<thread>] <function>: <message>\n", into the buffer.
+void appendLine(ThreadLines& thread, std::uint32_t path, const std::string& function,
+                const std::string& message) {
+    const auto now = std::chrono::system_clock::now();
+    std::string& text = thread.lines.text;
+    const std::size_t offset = text.size();
+    appendTimestamp(text, thread.second, now);
+    text.append(" [").append(thread.thread_id).append("] ").append(function).append(": ").append(message) += '\n';
+    const auto order = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    thread.lines.records.push_back({static_cast<std::int64_t>(order), path,
+                                    static_cast<std::uint32_t>(text.size() - offset), offset});
 }
 
 } // namespace
@@ -75,17 +379,22 @@ std::string formatLine(const std::string& function, const std::string& message) 
 void Journal::put(const std::string& file, const std::string& function,
                   const std::string& message) {
     try {
-        const std::string line = formatLine(function, message);
-        const std::filesystem::path path = std::filesystem::absolute(file);
         Sink& journal = sink();
-        const std::lock_guard<std::mutex> lock(journal.mutex);
-        std::ofstream* out = streamFor(journal, path);
-        if (out == nullptr)
+        ThreadLines& mine = ownLines(journal);
+        if (!journal::absoluteLogPath(file, mine.path))
             return;
-        out->write(line.data(), static_cast<std::streamsize>(line.size()));
-        out->flush();
-        if (!out->good())
-            journal.files.erase(path);  // reopened by the next line
+        bool flusher_running = false;
+        std::size_t pending = 0;
+        {
+            const std::lock_guard<std::mutex> lock(mine.lock);
+            appendLine(mine, mine.lines.indexOf(mine.path), function, message);
+            pending = mine.lines.text.size();
+            flusher_running = journal.flusher_running.load();
+        }
+        if (pending >= kPendingBound || journal.exited.load() || (!flusher_running && !startFlusher(journal)))
+            flush(journal);
+        else if (pending >= kPendingLimit)
+            flushUnlessBusy(journal);
     } catch (...) {
         // A log that cannot be written must never break its caller.
     }
@@ -93,10 +402,7 @@ void Journal::put(const std::string& file, const std::string& function,
 
 void Journal::sync() {
     try {
-        Sink& journal = sink();
-        const std::lock_guard<std::mutex> lock(journal.mutex);
-        for (auto& [file, out] : journal.files)
-            out.flush();
+        flush(sink());
     } catch (...) {
     }
 }

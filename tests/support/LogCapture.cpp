@@ -4,19 +4,25 @@
 #include <fstream>
 #include <ostream>
 
+#include "Journal.h"
+
 namespace corval::test {
 
 std::ostream& operator<<(std::ostream& out, const LogLine& line) {
     return out << line.function << ": " << line.message;
 }
 
+// The sink writes lines in batches: sync first, so the file holds every line
+// logged so far.
 LogCapture::LogCapture(std::string path) : path_(std::move(path)) {
+    Journal::sync();
     std::error_code error;
     const auto size = std::filesystem::file_size(path_, error);
     start_ = error ? 0 : size;
 }
 
 std::vector<std::string> LogCapture::rawLines() const {
+    Journal::sync();
     std::ifstream in(path_, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(start_));
     std::vector<std::string> result;

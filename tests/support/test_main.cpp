@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Journal.h"
+
 #include <unistd.h>
 
 // Each test process works in a fresh folder of its own, so that parallel ctest
@@ -16,6 +18,7 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     fs::current_path(work);
     const int result = RUN_ALL_TESTS();
+    Journal::sync();  // no line left to write into the folder after it is gone
     fs::current_path(home);
     std::error_code ignored;
     fs::remove_all(work, ignored);
