@@ -20,9 +20,11 @@
 #  define JOURNAL_API
 #endif
 
-// A data-less, thread-safe line logger. Every call appends one line to the
-// given file; failures (no disk, no permission) are swallowed, since no caller
-// can do anything useful about a log that cannot be written.
+// A data-less, thread-safe line logger. Every call adds one line to the given
+// file; lines are written in batches, within about 100 ms, at sync() and at
+// exit. Failures (no disk, no permission, no regular file at the path) are
+// swallowed, since no caller can do anything useful about a log that cannot
+// be written.
 class Journal {
 public:
     Journal() = default;

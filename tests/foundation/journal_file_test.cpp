@@ -26,6 +26,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 std::vector<std::string> fileLines(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<std::string> lines;
@@ -266,6 +274,8 @@ TEST(JournalFiles, UnwritableLogIsSilentThenRecovers) {
 // Lines waiting in memory at a fork are the parent's: the child writes only
 // its own, and at its exit, without a sync.
 TEST(JournalFiles, ForkedChildWritesOnlyItsOwnLinesAndFlushesAtExit) {
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer cannot start a thread in the child of a threaded fork";
     const fs::path log = fs::path("forked") / "CorvalCodecs.log";
     Journal::put(log.string(), "parent", "before the fork");
     const pid_t child = ::fork();
