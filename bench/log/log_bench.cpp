@@ -34,8 +34,8 @@ void RoundTrip(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(restored.data);
     }
-    state.counters["trips/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["trips/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(RoundTrip)
     ->ArgsProduct({{'b', 'q'}, {64, 256}})
@@ -50,12 +50,12 @@ void SinkLines(benchmark::State& state) {
     const std::string message = "Image size: 256 x 256 x 3 channels, Sharding: 1";
     for (auto _ : state)
         Journal::put("encode", message);
-    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["lines/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(SinkLines)->Threads(1)->Threads(8)->UseRealTime();
 #endif
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

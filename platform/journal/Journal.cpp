@@ -197,7 +197,8 @@ std::vector<Batch> mergeByLog(const std::vector<Lines>& taken) {
         if (first == taken.size())
             return batches;
         const Record& record = taken[first].records[next[first]++];
-        batches[batch_of[first][record.path]].text.append(taken[first].text, record.offset, record.length);
+        batches[batch_of[first][record.path]].text.append(taken[first].text, record.offset,
+                                                          record.length);
     }
 }
 
@@ -212,8 +213,10 @@ Log& logFor(Sink& journal, const NativePath& path) {
                     least = it;
             journal.logs.erase(least);
         }
-        found = journal.logs.emplace(std::piecewise_construct, std::forward_as_tuple(path),
-                                     std::forward_as_tuple(path)).first;
+        found = journal.logs
+                    .emplace(std::piecewise_construct, std::forward_as_tuple(path),
+                             std::forward_as_tuple(path))
+                    .first;
     }
     found->second.last_use = ++journal.uses;
     return found->second;
@@ -296,7 +299,8 @@ void flushAtExit() {
     const auto now = LogFile::Clock::now();
     std::vector<Lines> taken;
     for (ThreadLines* thread : journal.threads)
-        if (const std::unique_lock<std::mutex> lock(thread->lock, std::try_to_lock); lock.owns_lock())
+        if (const std::unique_lock<std::mutex> lock(thread->lock, std::try_to_lock);
+            lock.owns_lock())
             taken.push_back(std::exchange(thread->lines, Lines()));
     for (const Batch& batch : mergeByLog(taken))
         logFor(journal, *batch.path).file.append(batch.text, now);
@@ -342,7 +346,8 @@ void registerProcessHooks() {
 #endif
 }
 
-void appendTimestamp(std::string& text, SecondText& cached, std::chrono::system_clock::time_point now) {
+void appendTimestamp(std::string& text, SecondText& cached,
+                     std::chrono::system_clock::time_point now) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     if (seconds != cached.second) {
         std::tm local{};
@@ -354,9 +359,11 @@ void appendTimestamp(std::string& text, SecondText& cached, std::chrono::system_
         cached.length = std::strftime(cached.text, sizeof cached.text, "%Y-%m-%d %H:%M:%S", &local);
         cached.second = seconds;
     }
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            now.time_since_epoch()).count() % 1000;
-    const char fraction[] = {'.', static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    const char fraction[] = {'.', static_cast<char>('0' + millis / 100),
+                             static_cast<char>('0' + millis / 10 % 10),
                              static_cast<char>('0' + millis % 10)};
     text.append(cached.text, cached.length).append(fraction, sizeof fraction);
 }
@@ -368,13 +375,19 @@ void appendLine(ThreadLines& thread, std::uint32_t path, const std::string& func
     std::string& text = thread.lines.text;
     const std::size_t offset = text.size();
     appendTimestamp(text, thread.second, now);
-    text.append(" [").append(thread.thread_id).append("] ").append(function).append(": ").append(message) += '\n';
-    const auto order = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    text.append(" [")
+        .append(thread.thread_id)
+        .append("] ")
+        .append(function)
+        .append(": ")
+        .append(message) += '\n';
+    const auto order =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
     thread.lines.records.push_back({static_cast<std::int64_t>(order), path,
                                     static_cast<std::uint32_t>(text.size() - offset), offset});
 }
 
-} // namespace
+}  // namespace
 
 void Journal::put(const std::string& file, const std::string& function,
                   const std::string& message) {
@@ -391,7 +404,8 @@ void Journal::put(const std::string& file, const std::string& function,
             pending = mine.lines.text.size();
             flusher_running = journal.flusher_running.load();
         }
-        if (pending >= kPendingBound || journal.exited.load() || (!flusher_running && !startFlusher(journal)))
+        if (pending >= kPendingBound || journal.exited.load() ||
+            (!flusher_running && !startFlusher(journal)))
             flush(journal);
         else if (pending >= kPendingLimit)
             flushUnlessBusy(journal);

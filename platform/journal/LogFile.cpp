@@ -13,7 +13,7 @@ NativePath rotatedPath(const NativePath& path) {
     return rotated.native();
 }
 
-} // namespace
+}  // namespace
 
 void LogFile::append(std::string_view lines, Clock::time_point now) {
     std::optional<std::uint64_t> size;
@@ -78,4 +78,4 @@ void LogFile::giveUpUntilRetry(Clock::time_point now) {
     retry_after_ = now + kRetryInterval;
 }
 
-} // namespace journal
+}  // namespace journal

@@ -43,4 +43,4 @@ private:
     Clock::time_point retry_after_{};
 };
 
-} // namespace journal
+}  // namespace journal

@@ -47,7 +47,7 @@ bool isPlainFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-} // namespace
+}  // namespace
 
 bool absoluteLogPath(const std::string& file, NativePath& absolute) {
     const std::wstring wide = widen(file);
@@ -61,8 +61,9 @@ bool absoluteLogPath(const std::string& file, NativePath& absolute) {
 std::optional<OpenedLog> openRegularForAppend(const NativePath& path) {
     // FILE_SHARE_DELETE lets the log be renamed or removed while it is open,
     // as on POSIX; a reparse point (a link) is opened as itself and refused.
-    const HANDLE handle = CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle =
+        CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info;
@@ -75,8 +76,9 @@ std::optional<OpenedLog> openRegularForAppend(const NativePath& path) {
 }
 
 std::optional<FileAtPath> fileAtPath(const NativePath& path) {
-    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle =
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info;
@@ -91,7 +93,8 @@ bool appendAll(Handle handle, std::string_view text) {
     while (!text.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(asWindowsHandle(handle), text.data(), chunk, &written, nullptr) || written == 0)
+        if (!WriteFile(asWindowsHandle(handle), text.data(), chunk, &written, nullptr) ||
+            written == 0)
             return false;
         text.remove_prefix(written);
     }
@@ -112,7 +115,7 @@ FileId idOf(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-} // namespace
+}  // namespace
 
 bool absoluteLogPath(const std::string& file, NativePath& absolute) {
     if (file.empty())
@@ -136,8 +139,8 @@ bool absoluteLogPath(const std::string& file, NativePath& absolute) {
 }
 
 std::optional<OpenedLog> openRegularForAppend(const NativePath& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                          0666);
+    const int fd = ::open(
+        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return std::nullopt;
     struct stat status;
@@ -175,4 +178,4 @@ bool renameOver(const NativePath& from, const NativePath& to) {
 
 #endif
 
-} // namespace journal
+}  // namespace journal

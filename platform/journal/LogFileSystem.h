@@ -56,4 +56,4 @@ void closeHandle(Handle handle);
 // Renames the file (or link) at from to to, replacing what is at to.
 bool renameOver(const NativePath& from, const NativePath& to);
 
-} // namespace journal
+}  // namespace journal

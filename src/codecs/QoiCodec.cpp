@@ -76,7 +76,8 @@ bool acceptedForEncoding(const cv::Mat& image) {
         return false;
     }
     if (byteCount(image) > QoiCodec::kMaxSupportedSize) {
-        StdoutLine() << "Image size exceeds the maximum supported size: " << QoiCodec::kMaxSupportedSize;
+        StdoutLine() << "Image size exceeds the maximum supported size: "
+                     << QoiCodec::kMaxSupportedSize;
         return false;
     }
     return true;

@@ -16,4 +16,4 @@ inline std::string printableLetter(std::int32_t letter) {
     return {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
 }
 
-} // namespace corval
+}  // namespace corval

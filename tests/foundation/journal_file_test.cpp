@@ -45,11 +45,13 @@ std::vector<std::string> fileLines(const fs::path& path) {
 // The messages of a log's lines, each line checked for its layout. (The
 // message is cut off before matching: the regex engine recurses per byte.)
 std::vector<std::string> messagesIn(const fs::path& path) {
-    static const std::regex layout(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[[^\]]+\] [a-z]+: )");
+    static const std::regex layout(
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[[^\]]+\] [a-z]+: )");
     std::vector<std::string> messages;
     for (const std::string& line : fileLines(path)) {
         const std::size_t colon = line.find(": ");
-        const bool laid_out = colon != std::string::npos && std::regex_match(line.substr(0, colon + 2), layout);
+        const bool laid_out =
+            colon != std::string::npos && std::regex_match(line.substr(0, colon + 2), layout);
         EXPECT_TRUE(laid_out) << path << ": " << line.substr(0, 200);
         messages.push_back(laid_out ? line.substr(colon + 2) : line);
     }
@@ -93,7 +95,9 @@ void nothing(const fs::path&) {}
 
 void makeFolder(const fs::path& log) { fs::create_directories(log.parent_path()); }
 
-fs::path outsideFile(const fs::path& log) { return fs::absolute(log.parent_path().parent_path() / "outside.txt"); }
+fs::path outsideFile(const fs::path& log) {
+    return fs::absolute(log.parent_path().parent_path() / "outside.txt");
+}
 
 void plantLink(const fs::path& log) {
     writeFile(outsideFile(log), "not a log\n");
@@ -166,17 +170,20 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"LogRenamedAway", nothing,
                  [](const fs::path& log) { fs::rename(log, fs::path(log) += ".old"); },
                  [](const fs::path& log) {
-                     EXPECT_EQ(messagesIn(fs::path(log) += ".old"), std::vector<std::string>{"one"});
+                     EXPECT_EQ(messagesIn(fs::path(log) += ".old"),
+                               std::vector<std::string>{"one"});
                      expectOnlyTheSecondLine(log);
                  }},
-        PathCase{"LogRemoved", nothing, [](const fs::path& log) { fs::remove(log); }, expectOnlyTheSecondLine},
+        PathCase{"LogRemoved", nothing, [](const fs::path& log) { fs::remove(log); },
+                 expectOnlyTheSecondLine},
         PathCase{"FolderRemovedAndMadeAgain", nothing,
                  [](const fs::path& log) {
                      fs::remove_all(log.parent_path());
                      fs::create_directory(log.parent_path());
                  },
                  expectOnlyTheSecondLine},
-        PathCase{"FolderRemoved", nothing, [](const fs::path& log) { fs::remove_all(log.parent_path()); },
+        PathCase{"FolderRemoved", nothing,
+                 [](const fs::path& log) { fs::remove_all(log.parent_path()); },
                  expectOnlyTheSecondLine},
         PathCase{"FolderInPlaceOfTheLog", nothing,
                  [](const fs::path& log) {
@@ -189,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::create_directories(log.parent_path().parent_path());
                      writeFile(log.parent_path(), "a file\n");
                  },
-                 nothing, [](const fs::path& log) { EXPECT_EQ(contentOf(log.parent_path()), "a file\n"); }}),
+                 nothing,
+                 [](const fs::path& log) { EXPECT_EQ(contentOf(log.parent_path()), "a file\n"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::size_t openDescriptors() {
@@ -217,8 +225,9 @@ TEST(JournalFiles, ManyWorkingFoldersHoldABoundedNumberOfDescriptors) {
     Journal::sync();
     EXPECT_LE(openDescriptors(), before + 16);
     for (int i = 0; i < kFolders; ++i)
-        EXPECT_EQ(messagesIn(home / "folders" / std::to_string(i) / "DebugMessage" / "CorvalCodecs.log"),
-                  std::vector<std::string>{"in folder " + std::to_string(i)});
+        EXPECT_EQ(
+            messagesIn(home / "folders" / std::to_string(i) / "DebugMessage" / "CorvalCodecs.log"),
+            std::vector<std::string>{"in folder " + std::to_string(i)});
 }
 
 // Past 64 MiB the log moves to ".1", replacing an older one, and a new log
@@ -242,7 +251,8 @@ TEST(JournalFiles, FullLogMovesToTheOneRotatedFile) {
     ASSERT_GE(kept.size(), 64u);
     const int first = kLines - static_cast<int>(kept.size());
     for (std::size_t i = 0; i < kept.size(); ++i)
-        ASSERT_EQ(kept[i], std::to_string(first + static_cast<int>(i)) + " " + filler) << "line " << i;
+        ASSERT_EQ(kept[i], std::to_string(first + static_cast<int>(i)) + " " + filler)
+            << "line " << i;
     fs::remove_all(log.parent_path());
 }
 
@@ -293,4 +303,4 @@ TEST(JournalFiles, ForkedChildWritesOnlyItsOwnLinesAndFlushesAtExit) {
     EXPECT_EQ(messages, (std::vector<std::string>{"before the fork", "in the child"}));
 }
 
-} // namespace
+}  // namespace

@@ -31,7 +31,8 @@ TEST(Journal, LineLayoutEndsWithFunctionColonAndMessage) {
     Journal::sync();
     const auto raw = log.rawLines();
     ASSERT_EQ(raw.size(), 2u);
-    const std::regex layout(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[[^\]]+\] encode: Image size: 4 x 3 x 1)");
+    const std::regex layout(
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[[^\]]+\] encode: Image size: 4 x 3 x 1)");
     EXPECT_TRUE(std::regex_match(raw[0], layout)) << raw[0];
     EXPECT_EQ(log.lines()[1], (LogLine{"save", "a: b: c"}));
 }
@@ -104,4 +105,4 @@ TEST(Journal, ConcurrentLinesNeverMix) {
     EXPECT_EQ(seen.size(), lines.size());  // every line arrived exactly once
 }
 
-} // namespace
+}  // namespace

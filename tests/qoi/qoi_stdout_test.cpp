@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "codecs/QoiCodec.h"
 #include "QoiTestSupport.h"
+#include "codecs/QoiCodec.h"
 
 namespace {
 
@@ -38,11 +38,12 @@ TEST(QoiStandardOutput, ConcurrentShardsPrintWholeLines) {
         thread.join();
     const std::string text = testing::internal::GetCapturedStdout();
 
-    const std::regex line(
-        "Image size: 5 x 3 x 3|Image size: 3 x 2 x 4|Unsupported image channels: 4|Invalid image header.");
+    const std::regex line("Image size: 5 x 3 x 3|Image size: 3 x 2 x 4|Unsupported image channels: "
+                          "4|Invalid image header.");
     std::size_t count = 0;
     std::size_t begin = 0;
-    for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1, ++count) {
+    for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos;
+         begin = end + 1, ++count) {
         const std::string one = text.substr(begin, end - begin);
         ASSERT_TRUE(std::regex_match(one, line)) << "torn line: " << one;
     }
@@ -50,4 +51,4 @@ TEST(QoiStandardOutput, ConcurrentShardsPrintWholeLines) {
     EXPECT_EQ(count, std::size_t{kThreads} * kCallsEach * 4);
 }
 
-} // namespace
+}  // namespace
