@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <omp.h>
@@ -81,13 +82,13 @@ CorvalCodecs::ErrorCode CorvalCodecs::encode(const cv::Mat& image, CorvalBytes& 
         return EncodeError;
     }
     logShardPlan(plan.shards);
-    const auto encoded = encodeShards(*codec, params_.codec, image, plan.shards, params_.threads);
+    auto encoded = encodeShards(*codec, params_.codec, image, plan.shards, params_.threads);
     if (!encoded)
         return EncodeError;
 
     const ContainerHeader header = containerHeaderFor(params_.codec, image, plan.shards, *encoded);
     Journal::put("encode", "Total size: " + std::to_string(containerSize(header)));
-    bytes = assembleContainer(header, *encoded);
+    bytes = assembleContainer(header, std::move(*encoded), params_.threads);
     Journal::put("encode", corval::spendTimeMessage(start_time, Clock::now()));
     return Ok;
 }

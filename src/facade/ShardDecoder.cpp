@@ -1,6 +1,6 @@
 #include "facade/ShardDecoder.h"
 
-#include "common/HugePages.h"
+#include "common/PageAdvice.h"
 #include "facade/ShardLoop.h"
 
 namespace {

@@ -1,17 +1,31 @@
 #include "facade/ShardEncoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 
-#include "common/HugePages.h"
+#include "common/PageAdvice.h"
 #include "facade/ShardLoop.h"
 
 namespace {
 
 CorvalBytes ownedBuffer(std::uint64_t size) {
-    CorvalBytes buffer{std::shared_ptr<char>(new char[size], std::default_delete<char[]>()), size};
-    corval::adviseHugePages(buffer.data.get(), size);
-    return buffer;
+    return {std::shared_ptr<char>(new char[size], std::default_delete<char[]>()), size};
+}
+
+// Copies the payload a piece at a time, giving each copied piece's pages
+// back at once: a payload is often the size of the image, and a gray QOI
+// one nearly so. (The container itself is not advised to use huge pages:
+// the parallel copy gains nothing measurable from them, and they would keep
+// up to 2 MiB per thread resident ahead of the copy.)
+void copyReleasing(char* to, const CorvalBytes& payload) {
+    constexpr std::uint64_t kPiece = std::uint64_t{256} << 10;
+    char* const from = payload.data.get();
+    for (std::uint64_t done = 0; done < payload.size; done += kPiece) {
+        const std::uint64_t piece = std::min(kPiece, payload.size - done);
+        std::memcpy(to + done, from + done, piece);
+        corval::releasePages(from + done, piece);
+    }
 }
 
 } // namespace
@@ -56,13 +70,32 @@ std::uint64_t containerSize(const ContainerHeader& header) {
     return std::accumulate(header.sizes.begin(), header.sizes.end(), header.byte_size());
 }
 
-CorvalBytes assembleContainer(const ContainerHeader& header, const std::vector<CorvalBytes>& payloads) {
+CorvalBytes assembleContainer(const ContainerHeader& header, std::vector<CorvalBytes> payloads,
+                              std::int32_t threads) {
     CorvalBytes container = ownedBuffer(containerSize(header));
     char* ptr = container.data.get();
     header.serialize(ptr);
+    std::vector<char*> places;
+    places.reserve(payloads.size());
     for (const CorvalBytes& payload : payloads) {
-        std::memcpy(ptr, payload.data.get(), payload.size);
+        places.push_back(ptr);
         ptr += payload.size;
     }
+    // Copied in parallel: on one thread the copy of a large image's payloads
+    // was the longest part of encode that no other thread helped with. Each
+    // payload is given back as it is copied, so the payloads and the
+    // container are never resident in full at once.
+    const TeamWork work{
+        .requested = threads,
+        .shards = static_cast<std::int32_t>(payloads.size()),
+        .raw_bytes = container.size,
+        .bytes_per_thread = kCopyBytesPerThread,
+    };
+    runShards(work, {"encode", "Encode error."}, [&](std::int32_t i) {
+        CorvalBytes& payload = payloads[static_cast<std::size_t>(i)];
+        copyReleasing(places[static_cast<std::size_t>(i)], payload);
+        payload = {};
+        return true;
+    });
     return container;
 }

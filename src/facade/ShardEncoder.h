@@ -26,5 +26,7 @@ ContainerHeader containerHeaderFor(std::int32_t letter, const cv::Mat& image,
 // Header and payloads: the container's length in bytes.
 std::uint64_t containerSize(const ContainerHeader& header);
 
-// The header, then every payload back to back, in one buffer of the final size.
-CorvalBytes assembleContainer(const ContainerHeader& header, const std::vector<CorvalBytes>& payloads);
+// The header, then every payload back to back, in one buffer of the final
+// size, copied on up to threads threads; the payloads are used up.
+CorvalBytes assembleContainer(const ContainerHeader& header, std::vector<CorvalBytes> payloads,
+                              std::int32_t threads);

@@ -1,0 +1,138 @@
+// Peak resident memory of one encode or decode call against the raw image
+// bytes, the caller's own image and container included, per codec, image
+// shape and thread count. Each figure comes from a fresh child process:
+// its resident size before it makes the image is the base, the kernel's
+// high-water mark after the call the peak.
+//
+//   memory_bench [--large] [--threads=1,-1] [--codecs=qpb]
+#include <cstring>
+#include <sstream>
+
+#include <malloc.h>
+
+#include "BenchSupport.h"
+#include "CorvalCodecs.h"
+
+namespace {
+
+using namespace corval::bench;
+
+long statusKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field))
+            return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+}
+
+// The high-water mark starts again from the current resident size.
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Generated pixels for the shapes a photograph cannot be tiled to quickly.
+cv::Mat imageOfShape(const Shape& shape) {
+    if (std::uint64_t{static_cast<std::uint64_t>(shape.cols)} * shape.rows * shape.channels <= 100'000'000)
+        return photoOfShape(shape);
+    cv::Mat image(shape.rows, shape.cols, CV_MAKETYPE(CV_8U, shape.channels));
+    cv::randu(image, 0, 32);
+    return image;
+}
+
+// Peak over raw bytes, or a negative number when the call failed.
+// A first call of a small image first, so that the one-time costs of a
+// process (the log file, the thread team, the codecs' tables) stay out.
+double peakRatio(char letter, bool encoding, const Shape& shape, int threads) {
+    CorvalCodecs codecs({letter, threads});
+    CorvalBytes container;
+    cv::Mat image = photoOfShape({64, 64, shape.channels});
+    codecs.encode(image, container);
+    codecs.decode(image, container);
+    image.release();
+    container = {};
+    const long base_kib = statusKiB("VmRSS:");
+    image = imageOfShape(shape);
+    const double raw = static_cast<double>(image.total() * image.elemSize());
+    bool ok = true;
+    if (encoding) {
+        resetPeak();
+        ok = codecs.encode(image, container) == CorvalCodecs::Ok;
+    } else {
+        ok = codecs.encode(image, container) == CorvalCodecs::Ok;
+        image.release();
+        malloc_trim(0);
+        resetPeak();
+        ok = ok && codecs.decode(image, container) == CorvalCodecs::Ok;
+    }
+    const long peak_kib = statusKiB("VmHWM:");
+    return ok ? (peak_kib - base_kib) * 1024.0 / raw : -1;
+}
+
+// Runs the measurement in a child and reads its answer from a pipe.
+double measuredInChild(char letter, bool encoding, const Shape& shape, int threads) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const double ratio = peakRatio(letter, encoding, shape, threads);
+        (void)!write(fds[1], &ratio, sizeof ratio);
+        _exit(0);
+    }
+    close(fds[1]);
+    double ratio = -1;
+    if (pid < 0 || read(fds[0], &ratio, sizeof ratio) != sizeof ratio)
+        ratio = -1;
+    close(fds[0]);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    return ratio;
+}
+
+std::vector<int> parseList(const std::string& text) {
+    std::vector<int> values;
+    std::stringstream stream(text);
+    for (std::string part; std::getline(stream, part, ',');)
+        values.push_back(std::stoi(part));
+    return values;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool large = false;
+    std::vector<int> threads{1, -1};
+    std::string codecs = "qpb";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--large")
+            large = true;
+        else if (arg.starts_with("--threads="))
+            threads = parseList(arg.substr(10));
+        else if (arg.starts_with("--codecs="))
+            codecs = arg.substr(9);
+    }
+    std::vector<Shape> shapes{{256, 256, 1}, {640, 480, 3}, {4000, 3000, 3}, {4000, 3001, 1}, {4000, 3002, 1}};
+    if (large) {
+        shapes.push_back({20000, 20000, 1});
+        shapes.push_back({1, 200'000'000, 1});
+    }
+    // Read before the children are forked, so that no child counts the
+    // reading of the photograph.
+    corpusPhoto(1);
+    corpusPhoto(3);
+    malloc_trim(0);
+    FILE* out = reportStreamWithoutLibraryOutput();
+    std::fprintf(out, "memory_bench: %s, %d hardware threads; peak resident bytes of one call / raw bytes\n",
+                 cpuModel().c_str(), cores());
+    std::fprintf(out, "%c %-6s %-16s %7s %8s\n", 'c', "call", "image", "threads", "peak/raw");
+    for (const char letter : codecs)
+        for (const bool encoding : {true, false})
+            for (const Shape& shape : shapes)
+                for (const int t : threads) {
+                    const double ratio = measuredInChild(letter, encoding, shape, t);
+                    std::fprintf(out, "%c %-6s %-16s %7d %8.2f\n", letter, encoding ? "encode" : "decode",
+                                 shapeName(shape).c_str(), t, ratio);
+                    std::fflush(out);
+                }
+    return 0;
+}
