@@ -43,12 +43,20 @@ inline std::string corpusFolder() {
     return configured ? configured : CORVAL_DEFAULT_CORPUS;
 }
 
-inline std::string photoPath() { return corpusFolder() + "/photo_large/picos_3264x2448.png"; }
+// Empty without a corpus folder.
+inline std::string photoPath() {
+    const std::string folder = corpusFolder();
+    return folder.empty() ? folder : folder + "/photo_large/picos_3264x2448.png";
+}
+
+inline bool fromCorpus() { return !photoPath().empty() && std::ifstream(photoPath()).good(); }
 
 // The corpus photograph, read once per channel count.
+inline cv::Mat readPhoto(int flags) { return fromCorpus() ? cv::imread(photoPath(), flags) : cv::Mat(); }
+
 inline const cv::Mat& corpusPhoto(int channels) {
-    static const cv::Mat gray = cv::imread(photoPath(), cv::IMREAD_GRAYSCALE);
-    static const cv::Mat colour = cv::imread(photoPath(), cv::IMREAD_COLOR);
+    static const cv::Mat gray = readPhoto(cv::IMREAD_GRAYSCALE);
+    static const cv::Mat colour = readPhoto(cv::IMREAD_COLOR);
     return channels == 1 ? gray : colour;
 }
 
@@ -68,7 +76,6 @@ inline cv::Mat photoOfShape(const Shape& shape) {
     return image;
 }
 
-inline bool fromCorpus() { return std::ifstream(photoPath()).good(); }
 
 inline std::string cpuModel() {
     std::ifstream cpuinfo("/proc/cpuinfo");
