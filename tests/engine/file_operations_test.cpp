@@ -84,14 +84,22 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFailure{"NothingThere", [](const fs::path& f) { return (f / "missing.prvl").string(); },
                     CorvalCodecs::FileOpenError, {"Start"}},
         LoadFailure{"MissingFolder", [](const fs::path& f) { return (f / "no" / "c.prvl").string(); },
-                    CorvalCodecs::FileOpenError, {"Start"}},
-        LoadFailure{"EmptyFile",
-                    [](const fs::path& f) {
-                        writeFile(f / "empty.prvl", "");
-                        return (f / "empty.prvl").string();
-                    },
-                    CorvalCodecs::FileReadError, {"Start", "File size is 0."}}),
+                    CorvalCodecs::FileOpenError, {"Start"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The size follows the file, the bytes stay: an empty file sets size 0 and
+// leaves data as it was.
+TEST_F(FileOperations, LoadOfAnEmptyFileSetsSizeZeroAndKeepsTheData) {
+    const fs::path path = folder / "empty.prvl";
+    writeFile(path, "");
+    const CorvalBytes before = ownedCopy({'o', 'l', 'd'});
+    CorvalBytes bytes = before;
+    const LogCapture log;
+    EXPECT_EQ(codecs.load(path.string().c_str(), bytes), CorvalCodecs::FileReadError);
+    EXPECT_EQ(bytes.size, 0u);
+    EXPECT_EQ(bytes.data, before.data);
+    EXPECT_EQ(log.messages("load"), (std::vector<std::string>{"Start", "File size is 0."}));
+}
 
 struct SaveFailure {
     const char* name;

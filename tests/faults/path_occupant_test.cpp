@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "FaultTestSupport.h"
+#include "SystemCallFaults.h"
 #include "support/BufferTestSupport.h"
 #include "support/LogCapture.h"
 
@@ -59,6 +60,9 @@ fs::path loopOfLinks(const fs::path& folder) {
     return folder / "c.prvl";
 }
 
+// A device that never runs out of bytes: refused, not read until memory ends.
+fs::path endlessDevice(const fs::path&) { return "/dev/zero"; }
+
 // One component longer than any file name may be: ENAMETOOLONG.
 fs::path nameTooLong(const fs::path& folder) { return folder / (std::string(300, 'n') + ".prvl"); }
 
@@ -91,15 +95,17 @@ TEST_P(LoadWhereNoFileIs, RefusesWithTheOpenError) {
 INSTANTIATE_TEST_SUITE_P(Table, LoadWhereNoFileIs,
                          ::testing::Values(Occupant{"FileReplacedByAFolder", fileReplacedByAFolder},
                                            Occupant{"Fifo", fifo}, Occupant{"Socket", socketFile},
+                                           Occupant{"EndlessDevice", endlessDevice},
                                            Occupant{"LinkToAFolder", linkToAFolder},
                                            Occupant{"LoopOfLinks", loopOfLinks},
                                            Occupant{"NameTooLong", nameTooLong}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class SaveOntoAFolder : public FaultTest, public ::testing::WithParamInterface<Occupant> {};
+class SaveWhereNoFileCanBe : public FaultTest, public ::testing::WithParamInterface<Occupant> {};
 
-// Nothing may replace a folder, and a name too long cannot even hold a temporary.
-TEST_P(SaveOntoAFolder, RefusesWithTheOpenError) {
+// Nothing may replace a folder or a socket, a loop of links ends at no file,
+// and a name too long names nothing: refused, and what was there stays.
+TEST_P(SaveWhereNoFileCanBe, RefusesWithTheOpenError) {
     const fs::path path = GetParam().place(folder);
     const auto before = filesIn(folder);
     const LogCapture log;
@@ -108,41 +114,28 @@ TEST_P(SaveOntoAFolder, RefusesWithTheOpenError) {
     EXPECT_EQ(filesIn(folder), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SaveOntoAFolder,
+INSTANTIATE_TEST_SUITE_P(Table, SaveWhereNoFileCanBe,
                          ::testing::Values(Occupant{"FileReplacedByAFolder", fileReplacedByAFolder},
                                            Occupant{"LinkToAFolder", linkToAFolder},
-                                           Occupant{"NameTooLong", nameTooLong}),
+                                           Occupant{"NameTooLong", nameTooLong}, Occupant{"Socket", socketFile},
+                                           Occupant{"LoopOfLinks", loopOfLinks}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The temporary file's name does not grow with the target's: the longest
-// name the file system takes can be saved to and loaded back.
+// name the file system takes can be saved to and loaded back, also where
+// the temporary needs a name.
 TEST_F(FaultTest, SaveTakesTheLongestNameTheFileSystemTakes) {
     const fs::path path = folder / (std::string(250, 'n') + ".prvl");
-    ASSERT_EQ(codecs.save(path.string().c_str(), ownedCopy({'n', 'e', 'w'})), CorvalCodecs::Ok);
-    CorvalBytes bytes;
-    EXPECT_EQ(codecs.load(path.string().c_str(), bytes), CorvalCodecs::Ok);
-    EXPECT_EQ(bytes.size, 3u);
-    EXPECT_EQ(filesIn(folder), std::vector<std::string>{path.filename().string()});
+    for (const bool named_temporary : {false, true}) {
+        refuse_unnamed_files = named_temporary;
+        const CorvalCodecs::ErrorCode saved = codecs.save(path.string().c_str(), ownedCopy({'n', 'e', 'w'}));
+        refuse_unnamed_files = false;
+        ASSERT_EQ(saved, CorvalCodecs::Ok) << "named temporary: " << named_temporary;
+        CorvalBytes bytes;
+        EXPECT_EQ(codecs.load(path.string().c_str(), bytes), CorvalCodecs::Ok);
+        EXPECT_EQ(bytes.size, 3u);
+        EXPECT_EQ(filesIn(folder), std::vector<std::string>{path.filename().string()});
+    }
 }
-
-class SaveOverANonFile : public FaultTest, public ::testing::WithParamInterface<Occupant> {};
-
-// The finished file is renamed over whatever was there: the save never opens
-// a FIFO (which would wait for a reader) nor follows a loop of links.
-TEST_P(SaveOverANonFile, ReplacesItByTheFile) {
-    const fs::path path = GetParam().place(folder);
-    const auto before = filesIn(folder);
-    const LogCapture log;
-    EXPECT_EQ(codecs.save(path.string().c_str(), ownedCopy({'n', 'e', 'w'})), CorvalCodecs::Ok);
-    EXPECT_EQ(maskedElapsed(log.messages("save")), (std::vector<std::string>{"Start", kElapsed}));
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
-    EXPECT_EQ(fileContent(path), "new");
-    EXPECT_EQ(filesIn(folder), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, SaveOverANonFile,
-                         ::testing::Values(Occupant{"Fifo", fifo}, Occupant{"Socket", socketFile},
-                                           Occupant{"LoopOfLinks", loopOfLinks}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// Whole-file transfers for load and save, one implementation per platform
+// (FileSystemPosix.cpp, FileSystemWindows.cpp). They report what happened;
+// the facade turns that into its result codes and log lines.
+namespace corval::files {
+
+enum class LoadStatus {
+    Loaded,
+    Missing,     // nothing at the path
+    OpenFailed,  // not a regular file, or it cannot be opened for reading
+    Empty,
+    ReadFailed,  // fewer bytes than the size, or the file changed while it was read
+};
+
+struct LoadedFile {
+    LoadStatus status = LoadStatus::OpenFailed;
+    std::shared_ptr<char> data;  // an owning array of size bytes when Loaded
+    std::uint64_t size = 0;
+};
+
+// One open: the size comes from the open file, exactly that many bytes are
+// read, and the file must still have that size and modification time at the
+// end. Allocation failures reach the caller as std::bad_alloc.
+LoadedFile loadWholeFile(const std::filesystem::path& path);
+
+enum class SaveStatus { Saved, OpenFailed, WriteFailed };
+
+// Puts size bytes into the file at path, following symbolic links to the real
+// file. A regular file with one name whose owner, group and mode a new file
+// can take is replaced in one step by a complete, flushed new file beside it;
+// anything else (several names, a FIFO or device, a folder without create
+// right, a mount point) is written in place. A file that this process may not
+// write, or that has no write permission bit at all, is refused.
+SaveStatus saveWholeFile(const std::filesystem::path& path, const char* data, std::uint64_t size);
+
+// The temporaries of one target share this prefix, made from the bytes of the
+// target's file name (its native form), so that a later save of the same
+// target recognises what a killed save left behind. It is short whatever the
+// name, so the longest name the file system takes can still be saved.
+std::string temporaryPrefixFor(std::string_view file_name_bytes);
+
+} // namespace corval::files

@@ -1,0 +1,444 @@
+#include "facade/FileSystem.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace corval::files {
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    // The last chance for a file system to report a failed write.
+    bool close() noexcept { return ::close(std::exchange(fd_, -1)) == 0; }
+
+private:
+    int fd_;
+};
+
+// A single read or write moves at most about 2 GiB on Linux.
+constexpr std::uint64_t kLargestTransfer = std::uint64_t{1} << 30;
+
+bool readExactly(int fd, char* data, std::uint64_t size) {
+    while (size > 0) {
+        const ssize_t got = ::read(fd, data, std::min(size, kLargestTransfer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const char* data, std::uint64_t size) {
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, std::min(size, kLargestTransfer));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        data += put;
+        size -= static_cast<std::uint64_t>(put);
+    }
+    return true;
+}
+
+// To the device. Pipes and character devices such as /dev/null have nothing
+// to flush and say so with EINVAL.
+bool flushToDevice(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
+
+bool clearNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+bool sameContentMarks(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Writing into a FIFO whose reader has gone raises SIGPIPE, whose default
+// ends the process. While this lives the calling thread holds SIGPIPE
+// blocked, and a SIGPIPE that the write raised is taken away again, so the
+// write just fails with EPIPE.
+class SigpipeHeldBack {
+public:
+    SigpipeHeldBack() {
+        sigemptyset(&sigpipe_);
+        sigaddset(&sigpipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        already_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &sigpipe_, &previous_);
+    }
+    ~SigpipeHeldBack() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!already_pending_ && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec no_wait{0, 0};
+            while (sigtimedwait(&sigpipe_, nullptr, &no_wait) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    SigpipeHeldBack(const SigpipeHeldBack&) = delete;
+    SigpipeHeldBack& operator=(const SigpipeHeldBack&) = delete;
+
+private:
+    sigset_t sigpipe_{};
+    sigset_t previous_{};
+    bool already_pending_ = false;
+};
+
+// --- save -----------------------------------------------------------------
+
+// Linux follows at most 40 links in one path.
+constexpr int kMostLinksFollowed = 40;
+
+// The file that a chain of symbolic links ends at, which need not exist yet
+// (a link to a missing file creates that file); nothing for a chain that
+// does not end.
+std::optional<fs::path> finalTarget(fs::path path) {
+    for (int followed = 0; followed <= kMostLinksFollowed; ++followed) {
+        struct stat entry;
+        if (::lstat(path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode))
+            return path;
+        std::error_code error;
+        const fs::path next = fs::read_symlink(path, error);
+        if (error)
+            return std::nullopt;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return std::nullopt;
+}
+
+// Root passes every permission check, so a file without any write bit is
+// taken as protected on purpose and refused to root as well.
+bool mayWrite(const fs::path& path, const struct stat& file) {
+    return (file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
+           ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// Extended attributes (ACLs, capabilities, user data) stay with the old file
+// when a new one replaces it. The security label is the exception: the
+// system gives every new file one.
+bool hasAttributesANewFileLacks(const fs::path& path) {
+    const ssize_t length = ::listxattr(path.c_str(), nullptr, 0);
+    if (length <= 0)
+        return false;
+    std::vector<char> names(static_cast<std::size_t>(length));
+    const ssize_t got = ::listxattr(path.c_str(), names.data(), names.size());
+    if (got < 0)
+        return true;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got); at += std::strlen(&names[at]) + 1)
+        if (std::strcmp(&names[at], "security.selinux") != 0)
+            return true;
+    return false;
+}
+
+enum class Replacement { Done, OpenFailed, WriteFailed, NotPossible };
+
+// Failures that mean this process may not create a file here, as opposed to
+// a file system out of room or descriptors.
+bool refusedToCreate(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// Whether a new file can carry the old one's owner, group and mode: root can
+// give it any owner; others only their own, and a group they are in.
+bool takeIdentityOf(int fd, const struct stat& old) {
+    constexpr mode_t kModeBits = 07777;
+    struct stat now;
+    if (::fstat(fd, &now) != 0)
+        return false;
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        return false;
+    // After the owner: chown clears the set-user-ID and set-group-ID bits.
+    if (::fchmod(fd, old.st_mode & kModeBits) != 0 || ::fstat(fd, &now) != 0)
+        return false;
+    return now.st_uid == old.st_uid && now.st_gid == old.st_gid &&
+           (now.st_mode & kModeBits) == (old.st_mode & kModeBits);
+}
+
+// A lock held on a temporary for its whole life: a later save that can take
+// the lock knows that the save which made the file is gone.
+bool lockedForLife(int fd) {
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+// Removes this target's temporaries whose saves were killed, leaving those
+// of saves still running (in this or any other process: they hold the lock).
+void removeLeftTemporaries(int folder, const std::string& prefix) {
+    const int listed = ::dup(folder);
+    DIR* const entries = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (entries == nullptr) {
+        if (listed >= 0)
+            ::close(listed);
+        return;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix) || !name.ends_with(".tmp"))
+            continue;
+        const Descriptor left(
+            ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat file;
+        if (left && ::fstat(left.get(), &file) == 0 && S_ISREG(file.st_mode) &&
+            ::flock(left.get(), LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(folder, entry->d_name, 0);
+    }
+    ::closedir(entries);
+}
+
+std::string temporaryName(const std::string& prefix) {
+    static std::atomic<std::uint64_t> counter{0};
+    return prefix + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+}
+
+// Tries a few names, as a name left by an earlier process of the same id
+// may be taken.
+constexpr int kNameAttempts = 16;
+
+// The new file before it takes the target's name: unnamed where the file
+// system offers it, so that a killed save leaves nothing behind; otherwise a
+// name with the target's temporary prefix.
+class Temporary {
+public:
+    Temporary(int folder, std::string prefix) : folder_(folder), prefix_(std::move(prefix)) {}
+    ~Temporary() {
+        if (!name_.empty())
+            ::unlinkat(folder_, name_.c_str(), 0);
+    }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+
+    // 0 or the errno of the failed creation.
+    int create(mode_t mode) {
+        if (!canNameUnnamedFiles())
+            return createNamed(mode);
+        file_ = Descriptor(::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        if (file_)
+            return lockedForLife(file_.get()) ? 0 : errno;
+        if (!unnamedUnsupported(errno))
+            return errno;
+        return createNamed(mode);
+    }
+
+    int fd() const noexcept { return file_.get(); }
+
+    // Gives an unnamed file its temporary name, once its bytes are complete.
+    bool name() {
+        if (!name_.empty())
+            return true;
+        const std::string unnamed = "/proc/self/fd/" + std::to_string(file_.get());
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+            const std::string name = temporaryName(prefix_);
+            if (::linkat(AT_FDCWD, unnamed.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                name_ = name;
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+    // Takes the target's name in one step; the old file, if any, goes.
+    bool replace(const std::string& target_name) {
+        if (::renameat(folder_, name_.c_str(), folder_, target_name.c_str()) != 0)
+            return false;
+        name_.clear();
+        return true;
+    }
+
+    bool close() { return file_.close(); }
+
+private:
+    // An unnamed file gets its name through its entry under /proc, which a
+    // chroot or a container may lack.
+    static bool canNameUnnamedFiles() {
+        static const bool proc_mounted = ::access("/proc/self/fd", F_OK) == 0;
+        return proc_mounted;
+    }
+
+    // EISDIR from kernels before O_TMPFILE, EOPNOTSUPP from file systems without it.
+    static bool unnamedUnsupported(int error) {
+        return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+    }
+
+    int createNamed(mode_t mode) {
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+            const std::string name = temporaryName(prefix_);
+            file_ = Descriptor(
+                ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (!file_) {
+                if (errno == EEXIST)
+                    continue;
+                return errno;
+            }
+            name_ = name;
+            if (!lockedForLife(file_.get()))
+                return errno;
+            // A save of the same target may have taken the name for a left
+            // one between its creation and the lock: then start again.
+            if (stillNamed())
+                return 0;
+            name_.clear();
+        }
+        return EEXIST;
+    }
+
+    bool stillNamed() const {
+        struct stat by_name;
+        struct stat by_fd;
+        return ::fstatat(folder_, name_.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+               ::fstat(file_.get(), &by_fd) == 0 && by_name.st_dev == by_fd.st_dev &&
+               by_name.st_ino == by_fd.st_ino;
+    }
+
+    int folder_;
+    std::string prefix_;
+    Descriptor file_;
+    std::string name_;  // empty while unnamed
+};
+
+fs::path folderOf(const fs::path& file) {
+    return file.has_parent_path() ? file.parent_path() : fs::path(".");
+}
+
+// A new, complete and flushed file takes the target's name in one step.
+// old is the file it replaces, whose owner, group and mode it takes; null
+// for a new target.
+Replacement replaceByNewFile(const fs::path& target, const struct stat* old, const char* data,
+                             std::uint64_t size) {
+    const Descriptor folder(::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return Replacement::NotPossible;
+    const std::string name = target.filename().string();
+    const std::string prefix = temporaryPrefixFor(name);
+    removeLeftTemporaries(folder.get(), prefix);
+
+    Temporary temporary(folder.get(), prefix);
+    // A new target gets what a plain create gives (the umask applies); a
+    // replacement stays private until it has the old file's mode.
+    if (const int error = temporary.create(old != nullptr ? 0600 : 0666); error != 0)
+        return refusedToCreate(error) ? Replacement::NotPossible : Replacement::OpenFailed;
+    if (old != nullptr && !takeIdentityOf(temporary.fd(), *old))
+        return Replacement::NotPossible;
+    if (!writeAll(temporary.fd(), data, size) || !flushToDevice(temporary.fd()))
+        return Replacement::WriteFailed;
+    if (!temporary.name())
+        return Replacement::OpenFailed;
+    if (!temporary.replace(name))
+        // A file mounted over its name (EBUSY) takes no rename, only writes.
+        return old != nullptr && (errno == EBUSY || errno == EXDEV) ? Replacement::NotPossible
+                                                                   : Replacement::OpenFailed;
+    const bool closed = temporary.close();
+    // The rename itself reaches the disk with the folder.
+    flushToDevice(folder.get());
+    return closed ? Replacement::Done : Replacement::WriteFailed;
+}
+
+SaveStatus writeInPlace(const fs::path& path, const char* data, std::uint64_t size) {
+    // Non-blocking, so that a FIFO without a reader refuses at once instead
+    // of waiting for one; the writes then block as for any writer.
+    Descriptor file(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status;
+    if (!file || ::fstat(file.get(), &status) != 0 || !clearNonBlocking(file.get()))
+        return SaveStatus::OpenFailed;
+    std::optional<SigpipeHeldBack> sigpipe;
+    if (S_ISFIFO(status.st_mode))
+        sigpipe.emplace();
+    if (!writeAll(file.get(), data, size) || !flushToDevice(file.get()))
+        return SaveStatus::WriteFailed;
+    return file.close() ? SaveStatus::Saved : SaveStatus::WriteFailed;
+}
+
+// A regular file with one name, without attributes that a new file would
+// lack, can be replaced without anyone noticing but for its inode number.
+bool replaceable(const fs::path& path, const struct stat& file) {
+    return S_ISREG(file.st_mode) && file.st_nlink == 1 && !hasAttributesANewFileLacks(path);
+}
+
+SaveStatus fromReplacement(Replacement replacement) {
+    switch (replacement) {
+    case Replacement::Done:
+        return SaveStatus::Saved;
+    case Replacement::WriteFailed:
+        return SaveStatus::WriteFailed;
+    default:
+        return SaveStatus::OpenFailed;
+    }
+}
+
+} // namespace
+
+LoadedFile loadWholeFile(const fs::path& path) {
+    // Non-blocking, so that a FIFO is refused instead of waited on.
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file)
+        return {errno == ENOENT || errno == ENOTDIR ? LoadStatus::Missing : LoadStatus::OpenFailed, {}, 0};
+    struct stat before;
+    if (::fstat(file.get(), &before) != 0 || !S_ISREG(before.st_mode) || !clearNonBlocking(file.get()))
+        return {LoadStatus::OpenFailed, {}, 0};
+    const auto size = static_cast<std::uint64_t>(before.st_size);
+    if (size == 0)
+        return {LoadStatus::Empty, {}, 0};
+    std::shared_ptr<char> data(new char[size], std::default_delete<char[]>());
+    struct stat after;
+    if (!readExactly(file.get(), data.get(), size) || ::fstat(file.get(), &after) != 0 ||
+        !sameContentMarks(before, after))
+        return {LoadStatus::ReadFailed, {}, 0};
+    return {LoadStatus::Loaded, std::move(data), size};
+}
+
+SaveStatus saveWholeFile(const fs::path& path, const char* data, std::uint64_t size) {
+    const std::optional<fs::path> target = finalTarget(path);
+    if (!target)
+        return SaveStatus::OpenFailed;
+    struct stat old;
+    if (::stat(target->c_str(), &old) != 0)
+        return errno == ENOENT ? fromReplacement(replaceByNewFile(*target, nullptr, data, size))
+                               : SaveStatus::OpenFailed;
+    if (S_ISDIR(old.st_mode) || !mayWrite(*target, old))
+        return SaveStatus::OpenFailed;
+    if (replaceable(*target, old)) {
+        const Replacement replacement = replaceByNewFile(*target, &old, data, size);
+        if (replacement != Replacement::NotPossible)
+            return fromReplacement(replacement);
+    }
+    return writeInPlace(*target, data, size);
+}
+
+} // namespace corval::files

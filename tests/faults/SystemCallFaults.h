@@ -1,0 +1,19 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+// Two system calls of the library are wrapped at link time (see
+// CMakeLists.txt), so that a test can make them behave as some systems and
+// some moments do, every time, with nothing in the library to let it.
+namespace corval::test {
+
+// While true, creating an unnamed file (O_TMPFILE) fails with EOPNOTSUPP, as
+// on a file system that does not offer it.
+extern std::atomic<bool> refuse_unnamed_files;
+
+// Runs once, right after the next fstat that the library makes, then clears
+// itself. Set it only while no other thread calls into the library.
+extern std::function<void()> after_next_fstat;
+
+} // namespace corval::test
