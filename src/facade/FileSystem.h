@@ -40,6 +40,12 @@ enum class SaveStatus { Saved, OpenFailed, WriteFailed };
 // write, or that has no write permission bit at all, is refused.
 SaveStatus saveWholeFile(const std::filesystem::path& path, const char* data, std::uint64_t size);
 
+// For the platform files: how an attempt to replace the target by a new file
+// ended. NotPossible means that no new file can be the same file (the caller
+// writes in place instead); nothing was changed.
+enum class Replacement { Done, OpenFailed, WriteFailed, NotPossible };
+SaveStatus fromReplacement(Replacement replacement);
+
 // The temporaries of one target share this prefix, made from the bytes of the
 // target's file name (its native form), so that a later save of the same
 // target recognises what a killed save left behind. It is short whatever the

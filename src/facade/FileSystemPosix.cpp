@@ -166,8 +166,6 @@ bool hasAttributesANewFileLacks(const fs::path& path) {
     return false;
 }
 
-enum class Replacement { Done, OpenFailed, WriteFailed, NotPossible };
-
 // Failures that mean this process may not create a file here, as opposed to
 // a file system out of room or descriptors.
 bool refusedToCreate(int error) { return error == EACCES || error == EPERM || error == EROFS; }
@@ -389,17 +387,6 @@ SaveStatus writeInPlace(const fs::path& path, const char* data, std::uint64_t si
 // lack, can be replaced without anyone noticing but for its inode number.
 bool replaceable(const fs::path& path, const struct stat& file) {
     return S_ISREG(file.st_mode) && file.st_nlink == 1 && !hasAttributesANewFileLacks(path);
-}
-
-SaveStatus fromReplacement(Replacement replacement) {
-    switch (replacement) {
-    case Replacement::Done:
-        return SaveStatus::Saved;
-    case Replacement::WriteFailed:
-        return SaveStatus::WriteFailed;
-    default:
-        return SaveStatus::OpenFailed;
-    }
 }
 
 } // namespace

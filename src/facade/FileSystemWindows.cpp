@@ -75,8 +75,6 @@ bool isMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == E
 
 // --- save -----------------------------------------------------------------
 
-enum class Replacement { Done, OpenFailed, WriteFailed, NotPossible };
-
 std::wstring widened(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 std::wstring widePrefixFor(const fs::path& target) {
@@ -170,17 +168,6 @@ bool replaceable(const fs::path& path, DWORD attributes) {
     BY_HANDLE_FILE_INFORMATION info;
     return file && ::GetFileType(file.get()) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file.get(), &info) &&
            info.nNumberOfLinks == 1;
-}
-
-SaveStatus fromReplacement(Replacement replacement) {
-    switch (replacement) {
-    case Replacement::Done:
-        return SaveStatus::Saved;
-    case Replacement::WriteFailed:
-        return SaveStatus::WriteFailed;
-    default:
-        return SaveStatus::OpenFailed;
-    }
 }
 
 } // namespace
