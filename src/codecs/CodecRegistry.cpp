@@ -13,11 +13,19 @@ CodecPointer makeCodec() {
     return std::make_unique<Codec>();
 }
 
-// The only place that knows the concrete codecs.
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+constexpr ThreadWorth work(std::uint64_t encode_bytes, std::uint64_t decode_bytes) {
+    return {.encode_bytes = encode_bytes, .decode_bytes = decode_bytes};
+}
+
+// The only place that knows the concrete codecs. The least work per thread,
+// raw bytes to encode and to decode, is from the one-thread rows of corval
+// bench on a 15-core EPYC.
 constexpr CodecEntry kCodecs[] = {
-    {'q', "qrvl", "qoi", "QOI", makeCodec<QoiCodec>},
-    {'p', "prvl", "png", "PNG", makeCodec<PngCodec>},
-    {'b', "brvl", "bmp", "BMP", makeCodec<BmpCodec>},
+    {'q', "qrvl", "qoi", "QOI", makeCodec<QoiCodec>, work(kMiB, kMiB)},
+    {'p', "prvl", "png", "PNG", makeCodec<PngCodec>, work(kMiB / 8, kMiB / 2)},
+    {'b', "brvl", "bmp", "BMP", makeCodec<BmpCodec>, work(4 * kMiB, 4 * kMiB)},
 };
 
 template <class Matches>

@@ -1,34 +1,16 @@
 #include "facade/TeamSize.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstdint>
 
 #include <omp.h>
 
+#include "codecs/CodecRegistry.h"
+
 namespace {
 
-// Starting a thread of the team costs tens of microseconds on an idle
-// machine and milliseconds on a busy one, where the thread waits for a core;
-// every call waits for its slowest thread. A thread is worth it only when its
-// share of the work takes longer than that wait.
-struct CodecRate {
-    std::int32_t letter;
-    std::uint64_t encode_bytes;
-    std::uint64_t decode_bytes;
-};
-
-constexpr std::uint64_t kMiB = 1024 * 1024;
-
-// Raw bytes one thread codes in about 2 ms (the one-thread rows of corval
-// bench on a 15-core EPYC).
-constexpr CodecRate kRates[] = {
-    {'q', 1 * kMiB, 1 * kMiB},
-    {'p', kMiB / 8, kMiB / 2},
-    {'b', 4 * kMiB, 4 * kMiB},
-};
-
-constexpr CodecRate kUnknownRate{0, 1 * kMiB, 1 * kMiB};
+// What a letter without a codec row is taken to cost.
+constexpr ThreadWorth kUnknownCodecWork{.encode_bytes = 1024 * 1024, .decode_bytes = 1024 * 1024};
 
 // The fewest threads that finish the shards as soon as `threads` would with
 // the static schedule: each thread runs ceil(shards / threads) of them.
@@ -40,10 +22,9 @@ std::int32_t fewestThreadsForSameFinish(std::int32_t shards, std::int32_t thread
 } // namespace
 
 std::uint64_t leastBytesPerThread(std::int32_t codec_letter, bool encoding) {
-    const auto* rate = std::find_if(std::begin(kRates), std::end(kRates),
-                                    [&](const CodecRate& r) { return r.letter == codec_letter; });
-    const CodecRate& found = rate == std::end(kRates) ? kUnknownRate : *rate;
-    return encoding ? found.encode_bytes : found.decode_bytes;
+    const CodecEntry* codec = codecByLetter(codec_letter);
+    const ThreadWorth& work = codec ? codec->least_work_per_thread : kUnknownCodecWork;
+    return encoding ? work.encode_bytes : work.decode_bytes;
 }
 
 std::int32_t teamSize(const TeamWork& work) {
