@@ -10,11 +10,18 @@ time in this process (corval.encode, corval.decode) and in a C++ program
 (call_overhead_bench, CorvalCodecs::encode, decode), in alternating rounds so
 that both see the same machine load. Shown: the median and the fastest
 microseconds of a call on each side, and what Python adds to the median.
+
+Both sides run with glibc's trim and mmap thresholds at 1 GB. Otherwise a
+C++ loop hands every freed container and image back to the system and faults
+their pages in again on the next call, while Python's busier heap keeps them,
+and the figures would compare the allocator's state rather than the calls.
 """
 import argparse
 import json
+import os
 import statistics
 import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -22,6 +29,7 @@ import bench_common
 
 # A tiny image too: there the call is nearly all overhead.
 SIZES = [(8, 8), (480, 640), (3000, 4000)]
+STEADY_HEAP = {"MALLOC_TRIM_THRESHOLD_": "1000000000", "MALLOC_MMAP_THRESHOLD_": "1000000000"}
 
 
 def photo(corpus, rows, cols):
@@ -58,7 +66,14 @@ def cpp_series(program, image_file, codec, threads, runs):
     return {name: values[1:] for name, values in series.items()}
 
 
+def with_steady_heap():
+    """Runs this script again with STEADY_HEAP in its environment (glibc reads it at start)."""
+    if any(os.environ.get(name) != value for name, value in STEADY_HEAP.items()):
+        os.execve(sys.executable, [sys.executable, *sys.argv], {**os.environ, **STEADY_HEAP})
+
+
 def main():
+    with_steady_heap()
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=bench_common.REPOSITORY / "build" / "release")
     parser.add_argument("--corpus", default=bench_common.DEFAULT_CORPUS)

@@ -26,8 +26,9 @@ std::string acceptedCodecs() {
     const auto table = codecTable();
     for (std::size_t i = 0; i < table.size(); ++i) {
         text += i == 0 ? "" : i + 1 == table.size() ? " or " : ", ";
-        text += "'" + std::string(table[i].name) + "' ('" +
-                static_cast<char>(table[i].letter) + "')";
+        text.append("'").append(table[i].name).append("' ('");
+        text.push_back(static_cast<char>(table[i].letter));
+        text.append("')");
     }
     return text;
 }

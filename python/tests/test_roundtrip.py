@@ -136,6 +136,9 @@ def test_save_and_load_keep_every_byte(tmp_path):
         corval.save(tmp_path / "copy.brvl", data)
         assert (tmp_path / "copy.brvl").read_bytes() == bytes(container)
         assert bytes(corval.load(tmp_path / "copy.brvl")) == bytes(container)
+    with open(tmp_path / "written.brvl", "wb") as file:  # a file takes the buffer as it is
+        assert file.write(container) == len(container)
+    assert bytes(corval.load(tmp_path / "written.brvl")) == bytes(container)
 
 
 @pytest.mark.parametrize("codec", CODECS)
