@@ -28,6 +28,8 @@ void LogFile::append(std::string_view lines, Clock::time_point now) {
         return;
     if (!appendAll(open_.handle, lines))
         giveUpUntilRetry(now);
+    else if (!kLogsStayOpen)
+        close();
 }
 
 void LogFile::close() {

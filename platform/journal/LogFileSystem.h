@@ -12,6 +12,16 @@ namespace journal {
 
 using NativePath = std::filesystem::path::string_type;
 
+// Whether a log stays open between batches. On Windows an open file, even
+// one opened to share deletion, keeps its name and its folder in place until
+// it is closed, so a log that is renamed, removed or whose folder is removed
+// is closed after each batch there.
+#if defined(_WIN32)
+inline constexpr bool kLogsStayOpen = false;
+#else
+inline constexpr bool kLogsStayOpen = true;
+#endif
+
 // A descriptor (POSIX) or a handle (Windows).
 using Handle = std::intptr_t;
 inline constexpr Handle kNoHandle = -1;
