@@ -187,12 +187,11 @@ bool takeIdentityOf(int fd, const struct stat& old) {
 }
 
 // A lock held on a temporary for its whole life: a later save that can take
-// the lock knows that the save which made the file is gone.
-bool lockedForLife(int fd) {
-    while (::flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR)
-            return false;
-    return true;
+// the lock knows that the save which made the file is gone. Where the file
+// system keeps no locks, no save can take one, and none removes the file.
+void lockForLife(int fd) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
 }
 
 // Removes this target's temporaries whose saves were killed, leaving those
@@ -246,8 +245,10 @@ public:
         if (!canNameUnnamedFiles())
             return createNamed(mode);
         file_ = Descriptor(::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-        if (file_)
-            return lockedForLife(file_.get()) ? 0 : errno;
+        if (file_) {
+            lockForLife(file_.get());
+            return 0;
+        }
         if (!unnamedUnsupported(errno))
             return errno;
         return createNamed(mode);
@@ -306,8 +307,7 @@ private:
                 return errno;
             }
             name_ = name;
-            if (!lockedForLife(file_.get()))
-                return errno;
+            lockForLife(file_.get());
             // A save of the same target may have taken the name for a left
             // one between its creation and the lock: then start again.
             if (stillNamed())
@@ -335,12 +335,21 @@ fs::path folderOf(const fs::path& file) {
     return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
 
+// A folder that may not be read can still take a new file: it is then
+// opened only as a place, and neither listed nor flushed.
+Descriptor openFolder(const fs::path& folder) {
+    Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened && errno == EACCES)
+        opened = Descriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return opened;
+}
+
 // A new, complete and flushed file takes the target's name in one step.
 // old is the file it replaces, whose owner, group and mode it takes; null
 // for a new target.
 Replacement replaceByNewFile(const fs::path& target, const struct stat* old, const char* data,
                              std::uint64_t size) {
-    const Descriptor folder(::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor folder = openFolder(folderOf(target));
     if (!folder)
         return Replacement::NotPossible;
     const std::string name = target.filename().string();

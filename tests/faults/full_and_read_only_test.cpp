@@ -55,16 +55,22 @@ public:
         }
     }
 
+    // Without a mount of its own, permission bits stand in for a read-only
+    // file system: on the folder and on every file in it (save writes a
+    // writable file in place when the folder takes no new file).
     void makeReadOnly() const {
-        if (mount_)
+        if (mount_) {
             mount_->remountReadOnly();
-        else
-            fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                         fs::perms::group_exec | fs::perms::others_read |
-                                         fs::perms::others_exec);
+            return;
+        }
+        for (const auto& entry : fs::directory_iterator(folder_))
+            fs::permissions(entry.path(), kWriteBits, fs::perm_options::remove);
+        fs::permissions(folder_, kWriteBits, fs::perm_options::remove);
     }
 
 private:
+    static constexpr fs::perms kWriteBits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+
     FaultyFolder(fs::path folder, std::unique_ptr<ScratchMount> mount)
         : folder_(std::move(folder)), mount_(std::move(mount)) {}
 

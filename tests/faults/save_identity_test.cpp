@@ -1,9 +1,11 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -84,6 +86,8 @@ struct SaveCase {
     CorvalCodecs::ErrorCode code;
     std::function<void(Scene&, const fs::path& saved)> check;
 };
+
+void PrintTo(const SaveCase& save_case, std::ostream* out) { *out << save_case.name; }
 
 enum class Temporary { Unnamed, Named };
 
@@ -187,6 +191,20 @@ const SaveCase kSaveCases[] = {
          EXPECT_EQ(fileContent(saved), kNew);
          EXPECT_EQ(filesIn(s.folder / "locked"), std::vector<std::string>{"c.prvl"});
      }},
+    // Opened only as a place: search and write right are all a new file needs.
+    {"NewFileInAFolderWithoutReadRight", false,
+     [](Scene& s) {
+         fs::create_directory(s.folder / "unlisted");
+         ::chmod((s.folder / "unlisted").c_str(), 0300);
+         s.locked_folders.push_back(s.folder / "unlisted");
+         return s.folder / "unlisted" / "c.prvl";
+     },
+     CorvalCodecs::Ok,
+     [](Scene& s, const fs::path& saved) {
+         fs::permissions(s.folder / "unlisted", fs::perms::owner_all, fs::perm_options::add);
+         EXPECT_EQ(fileContent(saved), kNew);
+         EXPECT_EQ(filesIn(s.folder / "unlisted"), std::vector<std::string>{"c.prvl"});
+     }},
     {"DevNullStaysADevice", false, [](Scene&) { return fs::path("/dev/null"); }, CorvalCodecs::Ok,
      [](Scene&, const fs::path& saved) {
          EXPECT_TRUE(S_ISCHR(statusOf(saved).st_mode));
@@ -268,5 +286,28 @@ INSTANTIATE_TEST_SUITE_P(Table, SaveKeepsTheFile,
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) == Temporary::Named ? "_NamedTemporary" : "");
                          });
+
+// A reader that goes away part-way makes the write fail; the SIGPIPE that
+// the system raises for it does not end the process.
+TEST_F(FaultTest, SaveIntoAFifoWhoseReaderLeavesFailsWithTheWriteError) {
+    const fs::path fifo = folder / "c.prvl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // More than a pipe holds, so the save is still writing when the reader goes.
+    const std::vector<char> content(4 << 20, 'n');
+    std::thread leaving_reader([reader] {
+        pollfd readable{reader, POLLIN, 0};
+        ::poll(&readable, 1, -1);
+        char some[1024];
+        [[maybe_unused]] const ssize_t got = ::read(reader, some, sizeof some);
+        ::close(reader);
+    });
+    const LogCapture log;
+    EXPECT_EQ(codecs.save(fifo.c_str(), ownedCopy(content)), CorvalCodecs::FileWriteError);
+    leaving_reader.join();
+    EXPECT_EQ(log.messages("save"), (std::vector<std::string>{"Start", "File write error."}));
+    EXPECT_TRUE(S_ISFIFO(statusOf(fifo).st_mode));
+}
 
 } // namespace

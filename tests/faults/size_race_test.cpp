@@ -55,6 +55,8 @@ struct LoadChange {
     std::vector<std::string> messages;  // after "Start"
 };
 
+void PrintTo(const LoadChange& change, std::ostream* out) { *out << change.name; }
+
 class LoadWhileTheFileChanges : public FaultTest, public ::testing::WithParamInterface<LoadChange> {};
 
 // A load gives the bytes of the file it opened, whole, or fails and leaves
