@@ -50,5 +50,17 @@ TEST(ToolBench, JsonIsTheWholeOutput) {
     EXPECT_THAT(bench.out, HasSubstr("\"not_applicable\":\"takes 3 or 4 channels\""));
 }
 
+// A small image is worth one thread whatever is asked: the rows say so.
+TEST(ToolBench, ShowsTheThreadsEachCallRanOn) {
+    const std::string gray = copyTestImage("camera_gray_157x101.png");
+    const ToolResult json = runTool({"bench", gray, "--threads", "2", "--runs", "1", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_THAT(json.out, HasSubstr("\"encode_team\":1,\"decode_team\":1}"));
+    const ToolResult table = runTool({"bench", gray, "--threads", "2", "--runs", "1"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_THAT(table.out, HasSubstr("threads  ran on"));
+    EXPECT_THAT(table.out, ::testing::ContainsRegex("corval QOI +2 +1 "));
+}
+
 } // namespace
 } // namespace corval::test

@@ -78,6 +78,8 @@ Measurement measure(Contender& contender, const cv::Mat& image, int runs) {
     const std::uint64_t rawBytes = image.total() * image.elemSize();
     measurement.encodeMBps = megabytesPerSecond(rawBytes, *encodeSeconds);
     measurement.decodeMBps = megabytesPerSecond(rawBytes, *decodeSeconds);
+    measurement.encodeTeam = contender.encodeTeam();
+    measurement.decodeTeam = contender.decodeTeam();
     return measurement;
 }
 

@@ -10,6 +10,8 @@ namespace corval::tool {
 struct Measurement {
     std::string contender;
     int threads = 1;
+    int encodeTeam = 1;     // the threads encode and decode really ran on
+    int decodeTeam = 1;
     std::uint64_t encodedBytes = 0;
     double encodeMBps = 0;  // megabytes (10^6) of raw pixels per second
     double decodeMBps = 0;

@@ -7,14 +7,21 @@ namespace corval::tool {
 
 namespace {
 
-constexpr const char* kRowFormat = "  %-14s %7s %13s %7s %12s %12s\n";
+constexpr const char* kRowFormat = "  %-14s %7s %7s %13s %7s %12s %12s\n";
+
+// "8", or "8/15" when encode and decode ran on different teams.
+std::string teams(const Measurement& result) {
+    if (result.encodeTeam == result.decodeTeam)
+        return std::to_string(result.encodeTeam);
+    return std::to_string(result.encodeTeam) + "/" + std::to_string(result.decodeTeam);
+}
 
 std::string tableRow(const Measurement& result, std::uint64_t rawBytes) {
     const std::string threads = std::to_string(result.threads);
     if (!result.problem.empty())
         return formatted("  %-14s %7s   %s: %s\n", result.contender.c_str(), threads.c_str(),
                          result.failed ? "unavailable" : "n/a", result.problem.c_str());
-    return formatted(kRowFormat, result.contender.c_str(), threads.c_str(),
+    return formatted(kRowFormat, result.contender.c_str(), threads.c_str(), teams(result).c_str(),
                      groupedDigits(result.encodedBytes).c_str(),
                      percentOf(result.encodedBytes, rawBytes).c_str(),
                      formatted("%.1f", result.encodeMBps).c_str(),
@@ -31,8 +38,8 @@ void printBenchTable(const BenchRun& run, std::ostream& out) {
         out << '\n'
             << image.path << ": " << geometry(image.cols, image.rows, image.channels) << ", "
             << groupedDigits(image.rawBytes) << " raw bytes\n"
-            << formatted(kRowFormat, "contender", "threads", "bytes", "of raw", "encode MB/s",
-                         "decode MB/s");
+            << formatted(kRowFormat, "contender", "threads", "ran on", "bytes", "of raw",
+                         "encode MB/s", "decode MB/s");
         for (const Measurement& result : image.results)
             out << tableRow(result, image.rawBytes);
     }
@@ -68,7 +75,9 @@ void printBenchJson(const BenchRun& run, std::ostream& out) {
                     .number(static_cast<double>(result.encodedBytes) /
                             static_cast<double>(image.rawBytes))
                     .key("encode_mb_s").number(result.encodeMBps)
-                    .key("decode_mb_s").number(result.decodeMBps);
+                    .key("decode_mb_s").number(result.decodeMBps)
+                    .key("encode_team").integer(result.encodeTeam)
+                    .key("decode_team").integer(result.decodeTeam);
             else
                 json.key(result.failed ? "unavailable" : "not_applicable").string(result.problem);
             json.endObject();

@@ -6,6 +6,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "CodecNames.h"
+#include "facade/ContainerReader.h"
+#include "facade/TeamSize.h"
 
 namespace corval::tool {
 
@@ -21,6 +23,22 @@ bool CorvalContender::encode(const cv::Mat& image) {
 bool CorvalContender::decode() {
     lastCode_ = codecs_.decode(decoded_, container_);
     return lastCode_ == CorvalCodecs::Ok;
+}
+
+int CorvalContender::team(bool encoding) const {
+    const ContainerReading reading = readContainer(container_.data.get(), container_.size);
+    if (!reading.ok())
+        return 1;
+    const ContainerLayout& layout = reading.layout;
+    const std::uint64_t raw_bytes = std::uint64_t{static_cast<std::uint64_t>(layout.cols)} *
+                                    static_cast<std::uint64_t>(layout.rows) *
+                                    static_cast<std::uint64_t>(layout.channels);
+    return teamSize({
+        .requested = codecs_.params().threads,
+        .shards = static_cast<std::int32_t>(layout.shards.size()),
+        .raw_bytes = raw_bytes,
+        .bytes_per_thread = leastBytesPerThread(letter(), encoding),
+    });
 }
 
 CorvalCodecs::ErrorCode CorvalContender::save(const std::string& path) {

@@ -19,6 +19,9 @@ public:
 
     virtual std::string name() const = 0;
     virtual int threads() const { return 1; }
+    // The threads the last encode and decode ran on.
+    virtual int encodeTeam() const { return 1; }
+    virtual int decodeTeam() const { return 1; }
     // Why this contender cannot take such an image at all; empty if it can.
     virtual std::string inapplicable(const cv::Mat&) const { return {}; }
 
@@ -38,6 +41,8 @@ public:
 
     std::string name() const override;
     int threads() const override { return codecs_.params().threads; }
+    int encodeTeam() const override { return team(true); }
+    int decodeTeam() const override { return team(false); }
     bool encode(const cv::Mat& image) override;
     bool decode() override;
     std::uint64_t encodedBytes() const override { return container_.size; }
@@ -49,6 +54,9 @@ public:
     CorvalCodecs::ErrorCode save(const std::string& path);
 
 private:
+    // The library's own choice for the last container and image.
+    int team(bool encoding) const;
+
     CorvalCodecs codecs_;
     CorvalBytes container_;
     cv::Mat decoded_;
