@@ -52,7 +52,12 @@ std::optional<DeclaredImage> BmpCodec::declaredImage(corval::ByteReader& file) c
         return std::nullopt;
     // A negative height stores the rows top-down.
     const auto rows = static_cast<std::uint64_t>(height < 0 ? -std::int64_t{height} : height);
-    return DeclaredImage{static_cast<std::uint64_t>(width), rows, channels, pixel_offset};
+    return DeclaredImage{
+        .rows = rows,
+        .cols = static_cast<std::uint64_t>(width),
+        .channels = channels,
+        .pixel_offset = pixel_offset,
+    };
 }
 
 std::optional<std::uint64_t> BmpCodec::leastFileSize(const DeclaredImage& image) const {

@@ -51,7 +51,7 @@ std::optional<DeclaredImage> PngCodec::declaredImage(corval::ByteReader& file) c
     const std::int32_t channels = channelsOf(depth, colour_type);
     if (!complete || length != 13 || std::string_view(type, sizeof type) != "IHDR" || channels == 0)
         return std::nullopt;
-    return DeclaredImage{width, height, channels, 0};
+    return DeclaredImage{.rows = height, .cols = width, .channels = channels, .pixel_offset = 0};
 }
 
 std::optional<std::uint64_t> PngCodec::leastFileSize(const DeclaredImage& image) const {
