@@ -5,6 +5,7 @@
 // every line. The QOI codec prints a line per shard: send standard output to
 // /dev/null and the report elsewhere, e.g.
 //   log_bench --benchmark_out=/dev/stderr --benchmark_out_format=console >/dev/null
+#include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -54,6 +55,22 @@ void SinkLines(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(SinkLines)->Threads(1)->Threads(8)->UseRealTime();
+
+// The same lines into a log that cannot be opened (a file stands where its
+// folder should be): a failing log must cost no more than a working one.
+void SinkLinesUnwritable(benchmark::State& state) {
+    const std::string blocker = "log-bench-blocker";
+    if (state.thread_index() == 0)
+        std::ofstream(blocker) << "not a folder\n";
+    const std::string file = blocker + "/CorvalCodecs.log";
+    const std::string message = "Image size: 256 x 256 x 3 channels, Sharding: 1";
+    for (auto _ : state)
+        Journal::put(file, "encode", message);
+    Journal::sync();
+    state.counters["lines/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(SinkLinesUnwritable)->Threads(1)->Threads(8)->UseRealTime();
 #endif
 
 }  // namespace
