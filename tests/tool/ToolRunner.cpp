@@ -15,7 +15,7 @@ namespace corval::test {
 
 namespace {
 
-int spawnAndWait(const std::vector<std::string>& arguments, const char* outPath,
+int spawnAndWait(const std::vector<std::string>& arguments, const ToolStreams& streams,
                  const char* errPath) {
     std::vector<std::string> owned{CORVAL_TOOL};
     owned.insert(owned.end(), arguments.begin(), arguments.end());
@@ -26,7 +26,9 @@ int spawnAndWait(const std::vector<std::string>& arguments, const char* outPath,
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, streams.input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, streams.output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t child = 0;
     const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
@@ -41,10 +43,11 @@ int spawnAndWait(const std::vector<std::string>& arguments, const char* outPath,
 
 } // namespace
 
-ToolResult runTool(const std::vector<std::string>& arguments) {
+ToolResult runTool(const std::vector<std::string>& arguments, const ToolStreams& streams) {
     ToolResult result;
-    result.status = spawnAndWait(arguments, "tool.stdout", "tool.stderr");
-    result.out = readFile("tool.stdout");
+    result.status = spawnAndWait(arguments, streams, "tool.stderr");
+    if (std::filesystem::is_regular_file(streams.output))  // not /dev/full, which reads forever
+        result.out = readFile(streams.output);
     result.err = readFile("tool.stderr");
     return result;
 }

@@ -13,9 +13,15 @@ struct ToolResult {
     std::string err;
 };
 
+// Where the tool's standard streams lead.
+struct ToolStreams {
+    std::string input = "/dev/null";   // a file read as standard input
+    std::string output = "tool.stdout";  // the file standard output goes to; out is read back
+};
+
 // Runs the corval tool with these arguments, no shell in between, in the
 // current (per-process temporary) folder.
-ToolResult runTool(const std::vector<std::string>& arguments);
+ToolResult runTool(const std::vector<std::string>& arguments, const ToolStreams& streams = {});
 
 // Copies a file of tests/data into the current folder and returns its name.
 std::string copyTestImage(const std::string& name);

@@ -96,3 +96,127 @@ TEST(ToolEncode, BatchGoesOnPastAFailedImageAndReportsIt) {
 
 } // namespace
 } // namespace corval::test
+
+namespace corval::test {
+namespace {
+
+// The commands as people use image tools: pipes, default names, many files,
+// parallel batches, names of codecs, kept outputs.
+struct CommandCase {
+    std::string name;
+    std::vector<std::string> arguments = {};
+    int status = 0;
+    std::vector<std::string> out = {};   // each part of standard output
+    std::vector<std::string> made = {};  // files the command writes
+    ToolStreams streams = {};
+    std::string err = "";  // part of standard error
+};
+
+std::ostream& operator<<(std::ostream& out, const CommandCase& c) { return out << c.name; }
+
+class ToolCommand : public ::testing::TestWithParam<CommandCase> {
+protected:
+    void SetUp() override {
+        copyTestImage("coffee_201x133.png");
+        copyTestImage("camera_gray_157x101.png");
+        ASSERT_EQ(runTool({"encode", "coffee_201x133.png", "coffee.qrvl"}).status, 0);
+        ASSERT_EQ(runTool({"encode", "camera_gray_157x101.png", "camera.prvl"}).status, 0);
+        writeFile("kept.qrvl", "kept");
+        fs::create_directory("keep");
+        writeFile("keep/coffee_201x133.qrvl", "kept");
+    }
+};
+
+TEST_P(ToolCommand, WritesWhatItSays) {
+    const CommandCase& c = GetParam();
+    const ToolResult result = runTool(c.arguments, c.streams);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    for (const std::string& part : c.out)
+        EXPECT_THAT(result.out, HasSubstr(part));
+    EXPECT_THAT(result.err, HasSubstr(c.err));
+    for (const std::string& file : c.made)
+        EXPECT_TRUE(fs::exists(file)) << file;
+}
+
+const CommandCase kCommands[] = {
+    {"Version", {"--version"}, 0, {"corval ", "CorvalCodecs ", "built with OpenCV 4."}},
+    {"EncodeNamesTheContainerAfterTheImage", {"encode", "coffee_201x133.png"}, 0,
+     {"coffee_201x133.qrvl: 201 x 133 x 3, QOI"}, {"coffee_201x133.qrvl"}},
+    {"CodecPicksTheDefaultSuffix", {"encode", "--codec", "png", "coffee_201x133.png"}, 0,
+     {"coffee_201x133.prvl: 201 x 133 x 3, PNG"}, {"coffee_201x133.prvl"}},
+    {"CodecByNameInCapitals", {"encode", "--codec", "BMP", "coffee_201x133.png", "c.brvl"}, 0,
+     {"c.brvl: 201 x 133 x 3, BMP"}, {"c.brvl"}},
+    {"OneThreadIsSingular", {"encode", "--threads", "1", "coffee_201x133.png", "one.qrvl"}, 0,
+     {", 1 thread, "}},
+    {"DecodeNamesTheImageAfterTheContainer", {"decode", "coffee.qrvl"}, 0,
+     {"coffee.png: 201 x 133 x 3, from coffee.qrvl"}, {"coffee.png"}},
+    {"DecodeFormatForTheDefaultName", {"decode", "--format", "tiff", "coffee.qrvl"}, 0,
+     {"coffee.tiff"}, {"coffee.tiff"}},
+    {"EncodeFromStandardInput", {"encode", "-", "piped.qrvl"}, 0, {"piped.qrvl: 201 x 133 x 3"},
+     {"piped.qrvl"}, {.input = "coffee_201x133.png"}},
+    {"EncodeToStandardOutput", {"encode", "coffee_201x133.png", "-"}, 0, {"cqrvl"}},
+    {"EncodeToStandardOutputWithCodec", {"encode", "--codec", "p", "coffee_201x133.png", "-"}, 0,
+     {"cprvl"}},
+    {"DecodeToStandardOutputAsPng", {"decode", "coffee.qrvl", "-"}, 0, {"\x89PNG"}},
+    {"DecodeToStandardOutputAsBmp", {"decode", "--format", "bmp", "coffee.qrvl", "-"}, 0, {"BM"}},
+    {"DecodeFromStandardInput", {"decode", "-", "piped.png"}, 0, {"piped.png: 201 x 133 x 3"},
+     {"piped.png"}, {.input = "coffee.qrvl"}},
+    {"InfoFromStandardInput", {"info", "-"}, 0, {"-\n  codec    QOI ('q')"}, {},
+     {.input = "coffee.qrvl"}},
+    {"InfoOfSeveral", {"info", "coffee.qrvl", "camera.prvl"}, 0,
+     {"coffee.qrvl\n  codec    QOI", "\ncamera.prvl\n  codec    PNG"}},
+    {"InfoOfSeveralOneMissing", {"info", "missing.qrvl", "coffee.qrvl"}, 2, {"coffee.qrvl\n"}, {},
+     {}, "corval: missing.qrvl: no such file\n"},
+    {"InfoJsonOfSeveralWithAFailure", {"info", "--json", "coffee.qrvl", "missing.qrvl"}, 2,
+     {"{\"file\":\"coffee.qrvl\",\"codec\":\"q\"",
+      "\n{\"file\":\"missing.qrvl\",\"error\":\"no_such_file\",\"reason\":\"no such file\"}\n"}},
+    {"InfoJsonOfADamagedContainer", {"info", "--json", "coffee_201x133.png"}, 2,
+     {"{\"file\":\"coffee_201x133.png\",\"error\":\"not_a_container\",\"reason\":\"not a "
+      "container: it does not begin with the bytes c?rvl\"}"}},
+    {"VerifySaysWhatItChecked", {"verify", "coffee.qrvl", "camera.prvl"}, 0,
+     {"coffee.qrvl: decodes to 201 x 133 x 3; the header and the structure of its ",
+      "camera.prvl: decodes to 157 x 101 x 1",
+      "QOI payloads carry no checksum: damage inside them is found only by comparing with the "
+      "original",
+      "PNG payloads carry checksums, and every one held"}},
+    {"VerifyOfSeveralOneMissing", {"verify", "coffee.qrvl", "missing.qrvl", "camera.prvl"}, 2,
+     {"coffee.qrvl: decodes", "camera.prvl: decodes"}, {}, {}, "corval: missing.qrvl: no such file"},
+    {"DecodeABatch", {"decode", "coffee.qrvl", "camera.prvl", "-o", "images", "--jobs", "2"}, 0,
+     {"decoded 2 of 2 containers into images as .png", "images/s", "2 at a time, 1 thread each"},
+     {"images/coffee.png", "images/camera.png"}},
+    {"EncodeABatchInParallel",
+     {"encode", "coffee_201x133.png", "camera_gray_157x101.png", "-o", "out", "-j", "2"}, 0,
+     {"encoded 2 of 2 images into out with QOI", "images/s", "2 at a time, 1 thread each"},
+     {"out/coffee_201x133.qrvl", "out/camera_gray_157x101.qrvl"}},
+    {"EncodeABatchOneAtATime",
+     {"encode", "coffee_201x133.png", "camera_gray_157x101.png", "-o", "out", "-j", "1",
+      "--threads", "2"},
+     0, {"one at a time, 2 threads"}},
+    {"NoClobberKeepsTheContainer", {"encode", "-n", "coffee_201x133.png", "kept.qrvl"}, 0,
+     {"skipped kept.qrvl: it exists (--no-clobber)"}},
+    {"NoClobberInABatch",
+     {"encode", "--no-clobber", "coffee_201x133.png", "camera_gray_157x101.png", "-o", "keep"},
+     0, {"skipped keep/coffee_201x133.qrvl: it exists", "encoded 1 of 2 images", "1 skipped"},
+     {"keep/camera_gray_157x101.qrvl"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, ToolCommand, ::testing::ValuesIn(kCommands),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(ToolNoClobber, LeavesTheExistingFileAsItWas) {
+    copyTestImage("coffee_201x133.png");
+    writeFile("kept.qrvl", "kept");
+    ASSERT_EQ(runTool({"encode", "--no-clobber", "coffee_201x133.png", "kept.qrvl"}).status, 0);
+    EXPECT_EQ(readFile("kept.qrvl"), "kept");
+}
+
+TEST(ToolPipes, ImageThroughContainerAndBackKeepsEveryPixel) {
+    const std::string image = copyTestImage("camera_gray_157x101.png");
+    ASSERT_EQ(runTool({"encode", image, "-"}, {.output = "piped.qrvl"}).status, 0);
+    ASSERT_EQ(runTool({"decode", "-", "-"}, {.input = "piped.qrvl", .output = "piped.png"}).status, 0);
+    EXPECT_TRUE(samePixels(cv::imread("piped.png", cv::IMREAD_UNCHANGED),
+                           cv::imread(image, cv::IMREAD_UNCHANGED)));
+}
+
+} // namespace
+} // namespace corval::test

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <functional>
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -35,6 +37,9 @@ void prepareInputs() {
     cv::Mat changed = color.clone();
     changed.at<cv::Vec3b>(7, 5)[1] ^= 1;
     ASSERT_TRUE(cv::imwrite("changed.png", changed));
+    for (const char* folder : {"folder", "dir.qrvl", "dir.png"})
+        std::filesystem::create_directory(folder);
+    ASSERT_EQ(::mkfifo("fifo.png", 0600), 0);
 }
 
 struct FailureCase {
@@ -42,6 +47,7 @@ struct FailureCase {
     std::vector<std::string> arguments;
     int status;
     std::string message;  // part of standard error
+    ToolStreams streams = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.name; }
@@ -53,7 +59,7 @@ protected:
 
 TEST_P(ToolFailure, ExitsWithItsStatusAndSaysWhy) {
     const FailureCase& c = GetParam();
-    const ToolResult result = runTool(c.arguments);
+    const ToolResult result = runTool(c.arguments, c.streams);
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_THAT(result.err, HasSubstr(c.message));
     if (c.status == 2) {  // a usage error adds a pointer to --help
@@ -65,7 +71,8 @@ TEST_P(ToolFailure, ExitsWithItsStatusAndSaysWhy) {
 const FailureCase kFailures[] = {
     {"NoCommand", {}, 1, "A subcommand is required"},
     {"UnknownCommand", {"squash", "x"}, 1, "no command named squash"},
-    {"EncodeOnePath", {"encode", "coffee_201x133.png"}, 1, "encode takes IN OUT"},
+    {"EncodeThreePaths", {"encode", "coffee_201x133.png", "rgba.png", "o.qrvl"}, 1,
+     "encode takes IN [OUT], or several images with -o DIR"},
     {"EncodeSuffixNamesNoCodec", {"encode", "coffee_201x133.png", "out.bin"}, 1,
      "OUT must end in .qrvl, .prvl or .brvl"},
     {"EncodeUnknownCodec", {"encode", "--codec", "z", "coffee_201x133.png", "out.zrvl"}, 1,
@@ -82,9 +89,7 @@ const FailureCase kFailures[] = {
      "rgba.png: has 4 channels; only 1 or 3 are stored"},
     {"EncodeSixteenBits", {"encode", "deep.png", "o.qrvl"}, 2,
      "deep.png: has 16 bits per channel; only 8 are stored"},
-    {"EncodeImageOpenCvThrowsOn", {"encode", "huge.ppm", "o.qrvl"}, 2, "encode huge.ppm: OpenCV"},
-    {"EncodeIntoMissingFolder", {"encode", "coffee_201x133.png", "no/such/dir/o.qrvl"}, 2,
-     "The file does not exist or cannot be opened."},
+    {"EncodeImageOpenCvThrowsOn", {"encode", "huge.ppm", "o.qrvl"}, 2, "huge.ppm: OpenCV"},
     {"BatchNameClash", {"encode", "coffee_201x133.png", "./coffee_201x133.png", "-o", "out"}, 1,
      "would both be written to"},
     {"EncodeOntoItself", {"encode", "image-named.qrvl", "./image-named.qrvl"}, 1,
@@ -93,18 +98,17 @@ const FailureCase kFailures[] = {
      "image-named.qrvl would be overwritten by its own container"},
     {"DecodeOntoItself", {"decode", "container.png", "./container.png"}, 1,
      "IN and OUT are one file; decoding would overwrite the container"},
-    {"DecodeMissing", {"decode", "missing.qrvl", "o.png"}, 2,
-     "decode missing.qrvl: The file does not exist or cannot be opened."},
+    {"DecodeMissing", {"decode", "missing.qrvl", "o.png"}, 2, "corval: missing.qrvl: no such file\n"},
     {"DecodeEmpty", {"decode", "empty.qrvl", "o.png"}, 2,
-     "decode empty.qrvl: The file is empty or could not be read in full."},
+     "corval: empty.qrvl: The file is empty or could not be read in full."},
     {"DecodeNoImageWriter", {"decode", "coffee.qrvl", "o.qrvl"}, 1,
      "o.qrvl: OpenCV writes no image format with this suffix"},
     {"DecodeNotAContainer", {"decode", "coffee_201x133.png", "o.png"}, 2,
-     "The container is damaged or could not be decoded."},
-    {"InfoMissing", {"info", "missing.qrvl"}, 2, "info missing.qrvl: The file does not exist"},
+     "coffee_201x133.png: not a container: it does not begin with the bytes c?rvl"},
+    {"InfoMissing", {"info", "missing.qrvl"}, 2, "corval: missing.qrvl: no such file\n"},
     {"InfoNotAContainer", {"info", "coffee_201x133.png"}, 2,
      "coffee_201x133.png: not a container: it does not begin with the bytes c?rvl"},
-    {"VerifyMissing", {"verify", "missing.qrvl"}, 2, "verify missing.qrvl: The file does not"},
+    {"VerifyMissing", {"verify", "missing.qrvl"}, 2, "corval: missing.qrvl: no such file\n"},
     {"VerifyOtherGeometry", {"verify", "coffee.qrvl", "rgba.png", "--gray"}, 2,
      "coffee.qrvl differs from rgba.png: 201 x 133 x 3 against 201 x 133 x 1"},
     {"VerifyOnePixelChanged", {"verify", "coffee.qrvl", "changed.png"}, 2,
@@ -112,7 +116,7 @@ const FailureCase kFailures[] = {
     {"VerifyUnreadableOriginal", {"verify", "coffee.qrvl", "deep.png"}, 2,
      "deep.png: has 16 bits per channel"},
     {"BenchThreadsZero", {"bench", "--threads", "1,0", "coffee_201x133.png"}, 1,
-     "--threads takes thread counts of at least 1"},
+     "--threads takes thread counts from 1 to 1000, not 0"},
     {"BenchRunsZero", {"bench", "--runs", "0", "coffee_201x133.png"}, 1, "--runs"},
     {"BenchPlotSuffix", {"bench", "--plot", "plot.txt", "coffee_201x133.png"}, 1,
      "plot.txt: OpenCV writes no image format with this suffix"},
@@ -123,14 +127,81 @@ const FailureCase kFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Commands, ToolFailure, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return info.param.name; });
 
-// A damaged container is named as such in one line, never a crash.
+// Messages that once misled: each now names what is wrong and what would work.
+const FailureCase kCorrectedMessages[] = {
+    {"OutputInMissingFolder", {"encode", "coffee_201x133.png", "no/such/dir/o.qrvl"}, 2,
+     "corval: no/such/dir/o.qrvl: no such folder no/such/dir\n"},
+    {"DecodeIntoMissingFolder", {"decode", "coffee.qrvl", "nodir/o.png"}, 2,
+     "corval: nodir/o.png: no such folder nodir\n"},
+    {"DecodeAFolder", {"decode", "folder", "o.png"}, 2, "corval: folder: is a folder\n"},
+    {"InfoAFolder", {"info", "folder"}, 2, "corval: folder: is a folder\n"},
+    {"VerifyAFolder", {"verify", "folder"}, 2, "corval: folder: is a folder\n"},
+    {"EncodeOntoAFolder", {"encode", "coffee_201x133.png", "dir.qrvl"}, 2,
+     "corval: dir.qrvl: is a folder\n"},
+    {"DecodeOntoAFolder", {"decode", "coffee.qrvl", "dir.png"}, 2, "corval: dir.png: is a folder\n"},
+    {"SuffixNamesNoCodec", {"encode", "coffee_201x133.png", "o.qoi"}, 1,
+     "OUT must end in .qrvl, .prvl or .brvl, the suffix that names its codec"},
+    {"SuffixNamesNoCodecWithCodec", {"encode", "--codec", "q", "coffee_201x133.png", "o.qoi"}, 1,
+     "with --codec q (QOI) OUT must end in .qrvl"},
+    {"CodecNameUnknown", {"encode", "--codec", "jpeg", "coffee_201x133.png"}, 1,
+     "names no codec: jpeg; the codecs are qoi (or q), png (or p) or bmp (or b)"},
+    {"RunsZero", {"bench", "--runs", "0", "coffee_201x133.png"}, 1,
+     "--runs: Value 0 not in range 1 to 1000"},
+    {"ThreadsZero", {"encode", "--threads", "0", "coffee_201x133.png"}, 1,
+     "--threads: takes -1 (every core) or 1 to 1000, not 0"},
+    {"ThreadsNegative", {"decode", "--threads", "-5", "coffee.qrvl"}, 1,
+     "--threads: takes -1 (every core) or 1 to 1000, not -5"},
+    {"ThreadsBeyondTheShardLimit", {"verify", "--threads", "5000", "coffee.qrvl"}, 1,
+     "--threads: takes -1 (every core) or 1 to 1000: a container holds at most 1000 shards"},
+    {"BenchThreadsBeyondTheShardLimit", {"bench", "--threads", "1,1001", "coffee_201x133.png"},
+     1, "--threads takes thread counts from 1 to 1000: a container holds at most 1000 shards"},
+    {"JobsZero", {"encode", "--jobs", "0", "coffee_201x133.png", "-o", "out"}, 1,
+     "--jobs: takes 1 to 256 images at once, not 0"},
+    {"BenchPlotInMissingFolder", {"bench", "--plot", "nodir/plot.png", "coffee_201x133.png"}, 2,
+     "corval: nodir/plot.png: no such folder nodir\n"},
+    {"BenchOutIsAFile", {"bench", "--out", "coffee.qrvl", "coffee_201x133.png"}, 2,
+     "coffee.qrvl: cannot be made a folder"},
+    {"DecodeToExrNamesWorkingFormats", {"decode", "coffee.qrvl", "o.exr"}, 2,
+     "corval: o.exr: OpenCV cannot write a 201 x 133 x 3 image as .exr; formats that can: .png"},
+    {"DecodeColourToPbm", {"decode", "coffee.qrvl", "o.pbm"}, 2,
+     "OpenCV cannot write a 201 x 133 x 3 image as .pbm; formats that can: .png"},
+    {"EncodeFromAFifo", {"encode", "fifo.png", "o.qrvl"}, 2,
+     "corval: fifo.png: is not a regular file (a FIFO, socket or device)"},
+    {"DecodeIntoAFifo", {"decode", "coffee.qrvl", "fifo.png"}, 2,
+     "corval: fifo.png: is not a regular file (a FIFO, socket or device)"},
+    {"InfoOfAFifo", {"info", "fifo.png"}, 2, "corval: fifo.png: is not a regular file"},
+    {"OutputToAFullDisk", {"info", "coffee.qrvl"}, 2,
+     "corval: standard output cannot be written", {.output = "/dev/full"}},
+    {"ContainerToAFullDisk", {"encode", "coffee_201x133.png", "-"}, 2,
+     "corval: -: standard output cannot be written", {.output = "/dev/full"}},
+    {"ImageToAFullDisk", {"decode", "coffee.qrvl", "-"}, 2,
+     "corval: -: standard output cannot be written", {.output = "/dev/full"}},
+    {"HelpToAFullDisk", {"--help"}, 2, "corval: standard output cannot be written",
+     {.output = "/dev/full"}},
+    {"EmptyStandardInput", {"decode", "-", "o.png"}, 2, "corval: -: standard input holds no bytes"},
+    {"StandardInputNoImage", {"encode", "-", "o.qrvl"}, 2, "corval: -: cannot be read as an image",
+     {.input = "coffee.qrvl"}},
+    {"StandardInputWithoutOut", {"encode", "-"}, 1, "with - as IN, name OUT"},
+    {"UnknownCommandListsTheCommands", {"squash"}, 1,
+     "no command named squash; the commands are encode, decode, info, verify and bench"},
+};
+
+INSTANTIATE_TEST_SUITE_P(CorrectedMessages, ToolFailure, ::testing::ValuesIn(kCorrectedMessages),
+                         [](const auto& info) { return info.param.name; });
+
+// A damaged container is named as such in one line, never a crash, and info,
+// verify and decode give one reason for it.
+enum class Verdict {
+    Refused,         // the header or shard table is broken
+    PayloadRefused,  // the table is sound, a payload does not decode
+    Warned,          // decode reads it and ignores the oddity; info and verify say so
+};
+
 struct DamageCase {
     std::string name;
     std::function<void(std::string&)> damage;
     std::string reason;
-    // The library reads a few containers that it never writes; info still
-    // points the damage out.
-    bool libraryDecodes = false;
+    Verdict verdict = Verdict::Refused;
 };
 
 std::ostream& operator<<(std::ostream& out, const DamageCase& c) { return out << c.name; }
@@ -147,6 +218,8 @@ void putInt32(std::string& bytes, std::size_t at, std::int32_t value) {
         bytes[at + i] = static_cast<char>((static_cast<std::uint32_t>(value) >> (8 * i)) & 0xFFu);
 }
 
+std::size_t headerBytes(const std::string& bytes) { return 25 + 12 * getInt32(bytes, 17); }
+
 class ToolDamagedContainer : public ::testing::TestWithParam<DamageCase> {
 protected:
     void SetUp() override {
@@ -156,25 +229,41 @@ protected:
         GetParam().damage(bytes);
         writeFile("damaged.qrvl", bytes);
     }
+
+    static void expectRefusal(const ToolResult& result, const std::string& reason) {
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_EQ(result.err.rfind("corval: damaged.qrvl: " + reason, 0), 0u) << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    }
 };
 
 TEST_P(ToolDamagedContainer, InfoGivesOneLineReason) {
+    const DamageCase& c = GetParam();
     const ToolResult info = runTool({"info", "damaged.qrvl"});
-    EXPECT_EQ(info.status, 2);
-    EXPECT_EQ(info.err.rfind("corval: damaged.qrvl: " + GetParam().reason, 0), 0u) << info.err;
-    EXPECT_EQ(info.err.find('\n'), info.err.size() - 1) << info.err;
-    EXPECT_EQ(info.out, "");
-}
-
-TEST_P(ToolDamagedContainer, VerifyGivesItsVerdictWithoutCrashing) {
-    const ToolResult verify = runTool({"verify", "damaged.qrvl", "coffee_201x133.png"});
-    if (GetParam().libraryDecodes) {
-        EXPECT_EQ(verify.status, 0) << verify.err;
+    if (c.verdict == Verdict::Refused) {
+        expectRefusal(info, c.reason);
+        EXPECT_EQ(info.out, "");
         return;
     }
-    EXPECT_EQ(verify.status, 2) << verify.err;
-    EXPECT_EQ(verify.err, "corval: verify damaged.qrvl: "
-                          "The container is damaged or could not be decoded.\n");
+    EXPECT_EQ(info.status, 0) << info.err;
+    if (c.verdict == Verdict::Warned) {
+        EXPECT_THAT(info.out, HasSubstr("  warning  " + c.reason));
+    }
+}
+
+TEST_P(ToolDamagedContainer, VerifyAndDecodeGiveTheSameVerdict) {
+    const DamageCase& c = GetParam();
+    const ToolResult verify = runTool({"verify", "damaged.qrvl", "coffee_201x133.png"});
+    const ToolResult decode = runTool({"decode", "damaged.qrvl", "restored.png"});
+    if (c.verdict == Verdict::Warned) {
+        EXPECT_EQ(verify.status, 0) << verify.err;
+        EXPECT_THAT(verify.out, HasSubstr("damaged.qrvl: warning: " + c.reason));
+        EXPECT_EQ(decode.status, 0) << decode.err;
+        return;
+    }
+    expectRefusal(verify, c.reason);
+    expectRefusal(decode, c.reason);
+    EXPECT_FALSE(std::filesystem::exists("restored.png"));
 }
 
 const DamageCase kDamages[] = {
@@ -192,10 +281,12 @@ const DamageCase kDamages[] = {
     {"ZeroWidth", [](std::string& b) { putInt32(b, 5, 0); },
      "damaged container: impossible image of 0 x 133 x 3"},
     {"UnknownCodec", [](std::string& b) { b[1] = 'z'; }, "names no known codec (byte 1 is 'z')"},
+    {"FirstPayloadBroken", [](std::string& b) { b[headerBytes(b)] ^= 0x55; },
+     "damaged container: a shard's payload does not decode", Verdict::PayloadRefused},
     {"BytesAfterTheLastShard", [](std::string& b) { b += "tail"; },
-     "damaged container: 4 bytes follow the last shard", true},
+     "4 bytes follow the last shard; decode ignores them", Verdict::Warned},
     {"WrongMagic", [](std::string& b) { b[0] = 'C'; },
-     "not a container: it does not begin with the bytes c?rvl", true},
+     "it does not begin with the bytes c?rvl; decode reads it all the same", Verdict::Warned},
 };
 
 INSTANTIATE_TEST_SUITE_P(Damages, ToolDamagedContainer, ::testing::ValuesIn(kDamages),

@@ -6,13 +6,19 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <memory>
 #include <set>
-#include <thread>
 
+#include <CLI/CLI.hpp>
+
+#include "Batch.h"
 #include "CodecNames.h"
+#include "CommonOptions.h"
 #include "Commands.h"
 #include "Contenders.h"
+#include "FileChecks.h"
 #include "ImageCompare.h"
+#include "ImageOutput.h"
 #include "Progress.h"
 #include "Text.h"
 
@@ -26,9 +32,17 @@ using Clock = std::chrono::steady_clock;
 // A real camera photograph from a Debian package (libjxl-testdata).
 constexpr const char* kDefaultPhoto = "/usr/share/libjxl-testdata/jxl/flower/flower.png";
 
-int hardwareThreads() {
-    return std::max(1u, std::thread::hardware_concurrency());
-}
+constexpr int kMaxRuns = 1000;
+
+struct BenchOptions {
+    std::vector<std::string> images;
+    std::vector<int> threads;
+    int runs = 5;
+    bool json = false;
+    std::string plot;
+    std::string outputDir;  // where the containers go; none written when empty
+    ColorMode color = ColorMode::AsStored;
+};
 
 // Runs step once to warm caches and allocators, then runs times more and
 // returns the median of those; nothing when a run fails.
@@ -97,14 +111,15 @@ public:
         const InputImage input = readInputImage(path, options_.color);
         if (input.image.empty()) {
             progress_.complain(path + ": " + input.problem);
+            run_.failures.push_back({path, input.error, input.problem});
             return false;
         }
         const cv::Mat& image = input.image;
         ImageBench bench{path, image.cols, image.rows, image.channels(),
                          image.total() * image.elemSize(), {}};
-        for (const char letter : kCodecLetters)
+        for (const ToolCodec& codec : toolCodecs())
             for (const int threads : options_.threads)
-                bench.results.push_back(benchCorval(path, image, letter, threads));
+                bench.results.push_back(benchCorval(path, image, codec.letter, threads));
         for (const ContenderFactory makePeer : kPeers) {
             const auto peer = makePeer();
             bench.results.push_back(timed(path, *peer, image));
@@ -118,13 +133,17 @@ public:
 private:
     static std::size_t steps(const BenchOptions& options) {
         return options.images.size() *
-               (kCodecLetters.size() * options.threads.size() + std::size(kPeers));
+               (toolCodecs().size() * options.threads.size() + std::size(kPeers));
     }
 
     Measurement timed(const std::string& path, Contender& contender, const cv::Mat& image) {
-        progress_.working(formatted("%s: %s, %d threads", fs::path(path).filename().c_str(),
-                                    contender.name().c_str(), contender.threads()));
-        return measure(contender, image, options_.runs);
+        progress_.start(formatted("%s: %s, %s", fs::path(path).filename().c_str(),
+                                  contender.name().c_str(),
+                                  counted(static_cast<std::uint64_t>(contender.threads()),
+                                          "thread", "threads").c_str()));
+        Measurement measurement = measure(contender, image, options_.runs);
+        progress_.finish();
+        return measurement;
     }
 
     Measurement benchCorval(const std::string& path, const cv::Mat& image, char letter,
@@ -154,8 +173,8 @@ std::vector<int> validThreadCounts(const std::vector<int>& requested) {
     if (requested.empty())
         return hardwareThreads() == 1 ? std::vector<int>{1} : std::vector<int>{1, hardwareThreads()};
     for (const int threads : requested)
-        if (threads < 1)
-            throw UsageError("--threads takes thread counts of at least 1, such as 1,2,8");
+        if (const std::string problem = threadCountProblem(threads, false); !problem.empty())
+            throw UsageError("--threads " + problem + ", such as 1,2,8");
     return requested;
 }
 
@@ -185,18 +204,40 @@ bool anyFailed(const BenchRun& run) {
     });
 }
 
-} // namespace
+// The plot and the folder of the containers, checked before the run, which
+// may take minutes; false after saying why one cannot be written.
+bool outputsWritable(const BenchOptions& options) {
+    if (!options.plot.empty()) {
+        if (!haveImageWriter(fs::path(options.plot).extension().string()))
+            throw UsageError(options.plot + ": OpenCV writes no image format with this suffix");
+        if (const Failure problem = unwritableOutput(options.plot); problem.failed()) {
+            complain(problem);
+            return false;
+        }
+    }
+    if (options.outputDir.empty())
+        return true;
+    requireDistinctStems(options.images);
+    std::error_code error;
+    fs::create_directories(options.outputDir, error);
+    if (error || !fs::is_directory(options.outputDir)) {
+        complain(options.outputDir + ": cannot be made a folder" +
+                 (error ? ": " + error.message() : std::string()));
+        return false;
+    }
+    return true;
+}
+
+std::string absolute(const std::string& path) {
+    return fs::absolute(path).lexically_normal().string();
+}
 
 ExitStatus runBench(const BenchOptions& requested, std::ostream& out) {
     BenchOptions options = requested;
     options.threads = validThreadCounts(requested.threads);
     options.images = imagesOrDefault(requested.images);
-    if (!options.plot.empty() && !cv::haveImageWriter(options.plot))
-        throw UsageError(options.plot + ": OpenCV writes no image format with this suffix");
-    if (!options.outputDir.empty()) {
-        requireDistinctStems(options.images);
-        fs::create_directories(options.outputDir);
-    }
+    if (!outputsWritable(options))
+        return kOperationFailed;
 
     BenchRun run;
     run.runs = options.runs;
@@ -207,19 +248,53 @@ ExitStatus runBench(const BenchOptions& requested, std::ostream& out) {
         for (const std::string& image : options.images)
             allRead = driver.benchImage(image) && allRead;
         if (driver.containersSaved()) {
-            run.containersDir = fs::absolute(options.outputDir).lexically_normal().string();
+            run.containersDir = absolute(options.outputDir);
             run.containerThreads = options.threads.back();
         }
     }
 
+    bool plotted = true;
+    if (!options.plot.empty()) {
+        if ((plotted = drawBenchPlot(run, options.plot)))
+            run.plotPath = absolute(options.plot);
+        else
+            complain(options.plot + ": the plot cannot be written");
+    }
     if (options.json)
         printBenchJson(run, out);
     else
         printBenchTable(run, out);
-    bool plotted = true;
-    if (!options.plot.empty() && !(plotted = drawBenchPlot(run, options.plot)))
-        complain("cannot write the plot to " + options.plot);
     return allRead && plotted && !anyFailed(run) ? kSuccess : kOperationFailed;
+}
+
+} // namespace
+
+CommandRun setupBench(CLI::App& command) {
+    command.description(
+        "Measure size and MB/s of every codec at each thread count, next to OpenCV's PNG, "
+        "the reference QOI coder and memcpy: corval bench [IMAGES...]");
+    auto options = std::make_shared<BenchOptions>();
+    command.add_option("IMAGES", options->images,
+                       "Images to measure; by default Debian's libjxl-testdata flower.png");
+    command
+        .add_option("--threads", options->threads,
+                    "Comma-separated thread counts, each 1 to " + std::to_string(maxThreads()) +
+                        " (default 1 and every hardware thread)")
+        ->type_name("LIST")
+        ->delimiter(',')
+        ->allow_extra_args(false);  // so that the images after it stay images
+    command.add_option("--runs", options->runs, "Timed runs per measurement; the median is shown")
+        ->check(CLI::Range(1, kMaxRuns))
+        ->capture_default_str();
+    command.add_flag("--json", options->json, "Print JSON for scripts");
+    command.add_option("--plot", options->plot,
+                       "Also draw throughput against threads into FILE.png")
+        ->type_name("FILE");
+    command.add_option("--out", options->outputDir,
+                       "Save each codec's container of every image into DIR")
+        ->type_name("DIR");
+    addColorFlags(command, options->color);
+    return [options](std::ostream& out) { return runBench(*options, out); };
 }
 
 } // namespace corval::tool

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Report.h"
+
 namespace corval::tool {
 
 struct Measurement {
@@ -34,6 +36,8 @@ struct BenchRun {
     int hardwareThreads = 0;
     std::string containersDir;  // empty when none were written
     int containerThreads = 0;   // the thread count of the written containers
+    std::string plotPath;       // empty when no plot was drawn
+    std::vector<Failure> failures;  // images that could not be read
 };
 
 void printBenchTable(const BenchRun& run, std::ostream& out);

@@ -43,6 +43,8 @@ void printBenchTable(const BenchRun& run, std::ostream& out) {
         for (const Measurement& result : image.results)
             out << tableRow(result, image.rawBytes);
     }
+    if (!run.plotPath.empty())
+        out << "\nThe plot is in " << run.plotPath << '\n';
     if (!run.containersDir.empty())
         out << "\nThe containers (made with " << run.containerThreads << " threads) are in "
             << run.containersDir << '\n';
@@ -53,6 +55,8 @@ void printBenchJson(const BenchRun& run, std::ostream& out) {
     json.beginObject()
         .key("runs").integer(run.runs)
         .key("hardware_threads").integer(run.hardwareThreads);
+    if (!run.plotPath.empty())
+        json.key("plot").string(run.plotPath);
     if (!run.containersDir.empty())
         json.key("containers_dir").string(run.containersDir)
             .key("container_threads").integer(run.containerThreads);
@@ -84,6 +88,9 @@ void printBenchJson(const BenchRun& run, std::ostream& out) {
         }
         json.endArray().endObject();
     }
+    json.endArray().key("failures").beginArray();
+    for (const Failure& failure : run.failures)
+        writeJson(failure, json);
     json.endArray().endObject();
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
-#include "ImageInput.h"
+namespace CLI {
+class App;
+}
 
 namespace corval::tool {
 
@@ -21,48 +23,31 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct EncodeOptions {
-    std::vector<std::string> paths;  // IN OUT, or the inputs of a batch
-    std::string outputDir;           // a batch when not empty
-    std::string codec;               // empty: from OUT's suffix ('q' for a batch)
-    int threads = -1;
-    ColorMode color = ColorMode::AsStored;
+// What runs a command once its arguments are parsed. It writes its results to
+// out and its complaints, prefixed with "corval: ", to standard error, and
+// returns the process exit status.
+using CommandRun = std::function<ExitStatus(std::ostream& out)>;
+
+// Adds a command's description, options and arguments to its subcommand, and
+// returns what runs it; the options live in the returned function.
+using CommandSetup = CommandRun (*)(CLI::App& command);
+
+struct Command {
+    const char* name;
+    CommandSetup setup;
 };
 
-struct DecodeOptions {
-    std::string input;
-    std::string output;
-    int threads = -1;
-};
+CommandRun setupEncode(CLI::App& command);
+CommandRun setupDecode(CLI::App& command);
+CommandRun setupInfo(CLI::App& command);
+CommandRun setupVerify(CLI::App& command);
+CommandRun setupBench(CLI::App& command);
 
-struct InfoOptions {
-    std::string input;
-    bool json = false;
+// Every command of the tool, in the order of --help; the messages that list
+// the commands take their names from here.
+inline constexpr Command kCommands[] = {
+    {"encode", setupEncode}, {"decode", setupDecode}, {"info", setupInfo},
+    {"verify", setupVerify}, {"bench", setupBench},
 };
-
-struct VerifyOptions {
-    std::string input;
-    std::string original;  // empty: only check that it decodes
-    int threads = -1;
-    ColorMode color = ColorMode::AsStored;
-};
-
-struct BenchOptions {
-    std::vector<std::string> images;
-    std::vector<int> threads;
-    int runs = 5;
-    bool json = false;
-    std::string plot;
-    std::string outputDir;  // where the containers go; none written when empty
-    ColorMode color = ColorMode::AsStored;
-};
-
-// Each command writes its results to out and its complaints, prefixed with
-// "corval: ", to standard error, and returns the process exit status.
-ExitStatus runEncode(const EncodeOptions& options, std::ostream& out);
-ExitStatus runDecode(const DecodeOptions& options, std::ostream& out);
-ExitStatus runInfo(const InfoOptions& options, std::ostream& out);
-ExitStatus runVerify(const VerifyOptions& options, std::ostream& out);
-ExitStatus runBench(const BenchOptions& options, std::ostream& out);
 
 } // namespace corval::tool

@@ -13,7 +13,7 @@ namespace corval::tool {
 
 CorvalContender::CorvalContender(char letter, int threads) : codecs_({letter, threads}) {}
 
-std::string CorvalContender::name() const { return "corval " + std::string(codecName(letter())); }
+std::string CorvalContender::name() const { return "corval " + std::string(codecLabel(letter())); }
 
 bool CorvalContender::encode(const cv::Mat& image) {
     lastCode_ = codecs_.encode(image, container_);

@@ -1,11 +1,19 @@
+// encode: images into containers, one, or a batch into a folder.
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 
+#include <CLI/CLI.hpp>
+
+#include "Batch.h"
 #include "CodecNames.h"
+#include "CommonOptions.h"
 #include "Commands.h"
 #include "CorvalCodecs.h"
+#include "FileChecks.h"
 #include "Progress.h"
+#include "Report.h"
 #include "Text.h"
 
 namespace corval::tool {
@@ -15,51 +23,86 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+struct EncodeOptions {
+    std::vector<std::string> paths;  // IN [OUT], or the inputs of a batch
+    std::string outputDir;           // a batch when not empty
+    char codec = 0;                  // 0: from OUT's suffix ('q' without OUT)
+    int threads = -1;
+    bool threadsGiven = false;
+    int jobs = 0;                    // 0: chosen by the batch
+    bool noClobber = false;
+    ColorMode color = ColorMode::AsStored;
+};
+
 struct EncodeJob {
     std::string input;
-    std::string output;
+    std::string output;  // "-" for standard output
 };
 
 struct EncodeOutcome {
-    std::string problem;  // empty on success
+    Failure failure;  // failed() when the image was not encoded
+    bool skipped = false;
     std::uint64_t rawBytes = 0;
     std::uint64_t containerBytes = 0;
     std::string geometry;
 };
 
-EncodeOutcome failedWith(std::string problem) {
+EncodeOutcome failedWith(Failure failure) {
     EncodeOutcome outcome;
-    outcome.problem = std::move(problem);
+    outcome.failure = std::move(failure);
     return outcome;
 }
 
-std::string writeFailure(const EncodeJob& job, CorvalCodecs::ErrorCode code, char letter) {
-    std::string message = "encode " + job.input + " -> " + job.output + ": " + toString(code);
+Failure writeFailure(const EncodeJob& job, CorvalCodecs::ErrorCode code, char letter) {
+    Failure failure = libraryFailure(job.output, code);
     if (code == CorvalCodecs::ExtensionMismatch)
-        message += " (" + std::string(codecName(letter)) + " containers end in " +
-                   containerSuffix(letter) + ")";
-    return message;
+        failure.reason += " (" + std::string(codecLabel(letter)) + " containers end in " +
+                          containerSuffix(letter) + ")";
+    return failure;
 }
 
-EncodeOutcome encodeOne(const EncodeJob& job, CorvalCodecs& codecs, ColorMode mode) {
+// The container's size, or a failure.
+Failure writeContainer(const EncodeJob& job, CorvalCodecs& codecs, const cv::Mat& image,
+                       std::ostream& out, std::uint64_t& written) {
+    const auto letter = static_cast<char>(codecs.params().codec);
+    if (!isStandardStream(job.output)) {
+        if (const auto code = codecs.write(job.output.c_str(), image); code != CorvalCodecs::Ok)
+            return writeFailure(job, code, letter);
+        written = fs::file_size(job.output);
+        return {};
+    }
+    CorvalBytes bytes;
+    if (const auto code = codecs.encode(image, bytes); code != CorvalCodecs::Ok)
+        return writeFailure(job, code, letter);
+    out.write(bytes.data.get(), static_cast<std::streamsize>(bytes.size));
+    if (!out.flush())
+        return {job.output, "file_write_error", "standard output cannot be written"};
+    written = bytes.size;
+    return {};
+}
+
+EncodeOutcome encodeOne(const EncodeJob& job, CorvalCodecs& codecs, ColorMode mode,
+                        std::ostream& out) {
     const InputImage input = readInputImage(job.input, mode);
     if (input.image.empty())
-        return failedWith(job.input + ": " + input.problem);
-    const auto letter = static_cast<char>(codecs.params().codec);
-    if (const auto code = codecs.write(job.output.c_str(), input.image); code != CorvalCodecs::Ok)
-        return failedWith(writeFailure(job, code, letter));
+        return failedWith({job.input, input.error, input.problem});
+    std::uint64_t written = 0;
+    if (Failure failure = writeContainer(job, codecs, input.image, out, written);
+        failure.failed())
+        return failedWith(std::move(failure));
     const cv::Mat& image = input.image;
-    return {{}, image.total() * image.elemSize(), fs::file_size(job.output),
+    return {{}, false, image.total() * image.elemSize(), written,
             tool::geometry(image.cols, image.rows, image.channels())};
 }
 
 // The library reports bad input through its result codes, OpenCV and the
 // file system by exceptions; either way one image fails, not the batch.
-EncodeOutcome encodeGuarded(const EncodeJob& job, CorvalCodecs& codecs, ColorMode mode) {
+EncodeOutcome encodeGuarded(const EncodeJob& job, CorvalCodecs& codecs, ColorMode mode,
+                            std::ostream& out) {
     try {
-        return encodeOne(job, codecs, mode);
+        return encodeOne(job, codecs, mode, out);
     } catch (const std::exception& error) {
-        return failedWith("encode " + job.input + ": " + error.what());
+        return failedWith({job.input, "exception", error.what()});
     }
 }
 
@@ -67,32 +110,76 @@ long long millisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-char singleCodec(const EncodeOptions& options, const std::string& output) {
-    if (!options.codec.empty())
-        return options.codec.front();
-    if (const char letter = codecLetterOfPath(output))
-        return letter;
-    throw UsageError("OUT must end in .qrvl, .prvl or .brvl, or --codec must name the codec");
+// The output's suffix names the codec; --codec must agree with it, and
+// without OUT it picks the suffix.
+char codecOfOutput(const EncodeOptions& options, const std::string& output) {
+    if (isStandardStream(output))
+        return options.codec != 0 ? options.codec : 'q';
+    const char named = codecLetterOfPath(output);
+    if (options.codec == 0 && named == 0)
+        throw UsageError("OUT must end in " + containerSuffixList() +
+                         ", the suffix that names its codec (several images take -o DIR)");
+    if (options.codec != 0 && named == 0)
+        throw UsageError("with --codec " + std::string(1, options.codec) + " (" +
+                         std::string(codecLabel(options.codec)) + ") OUT must end in " +
+                         containerSuffix(options.codec));
+    return options.codec != 0 ? options.codec : named;
+}
+
+EncodeJob singleJob(const EncodeOptions& options) {
+    if (options.paths.size() > 2)
+        throw UsageError("encode takes IN [OUT], or several images with -o DIR");
+    const std::string& input = options.paths.front();
+    if (options.paths.size() == 2)
+        return {input, options.paths[1]};
+    if (isStandardStream(input))
+        throw UsageError("with - as IN, name OUT (- for standard output)");
+    return {input, withSuffix(input, containerSuffix(options.codec != 0 ? options.codec : 'q'))};
+}
+
+void requireUsableOutput(const EncodeJob& job) {
+    if (isStandardStream(job.output)) {
+        if (isTerminal(StandardStream::Output))
+            throw UsageError("standard output is a terminal; send the container to a file or "
+                             "a pipe");
+        return;
+    }
+    if (isSameFile(job.input, job.output))
+        throw UsageError("IN and OUT are one file; encoding would overwrite the image");
+}
+
+void printSkipped(const std::string& output, std::ostream& out) {
+    out << "skipped " << output << ": it exists (--no-clobber)\n";
 }
 
 ExitStatus encodeSingle(const EncodeOptions& options, std::ostream& out) {
-    if (options.paths.size() != 2)
-        throw UsageError("encode takes IN OUT, or several inputs with -o DIR");
-    const EncodeJob job{options.paths[0], options.paths[1]};
-    if (isSameFile(job.input, job.output))
-        throw UsageError("IN and OUT are one file; encoding would overwrite the image");
-    const char letter = singleCodec(options, job.output);
+    const EncodeJob job = singleJob(options);
+    requireUsableOutput(job);
+    const char letter = codecOfOutput(options, job.output);
+    if (!isStandardStream(job.output)) {
+        if (options.noClobber && fileExists(job.output)) {
+            printSkipped(job.output, out);
+            return kSuccess;
+        }
+        if (const Failure problem = unwritableOutput(job.output); problem.failed()) {
+            complain(problem);
+            return kOperationFailed;
+        }
+    }
     CorvalCodecs codecs({letter, options.threads});
     const auto start = Clock::now();
-    const EncodeOutcome outcome = encodeGuarded(job, codecs, options.color);
-    if (!outcome.problem.empty()) {
-        complain(outcome.problem);
+    const EncodeOutcome outcome = encodeGuarded(job, codecs, options.color, out);
+    if (outcome.failure.failed()) {
+        complain(outcome.failure);
         return kOperationFailed;
     }
-    out << job.output << ": " << outcome.geometry << ", " << codecName(letter) << ", "
+    if (isStandardStream(job.output))
+        return kSuccess;  // standard output carries the container alone
+    out << job.output << ": " << outcome.geometry << ", " << codecLabel(letter) << ", "
         << groupedDigits(outcome.containerBytes) << " bytes ("
         << percentOf(outcome.containerBytes, outcome.rawBytes) << " of raw), "
-        << codecs.params().threads << " threads, " << millisecondsSince(start) << " ms\n";
+        << counted(static_cast<std::uint64_t>(codecs.params().threads), "thread", "threads")
+        << ", " << millisecondsSince(start) << " ms\n";
     return kSuccess;
 }
 
@@ -101,60 +188,125 @@ std::vector<EncodeJob> batchJobs(const EncodeOptions& options, char letter) {
     std::vector<EncodeJob> jobs;
     std::map<std::string, std::string> inputOf;
     for (const std::string& input : options.paths) {
-        const fs::path output =
-            fs::path(options.outputDir) / (fs::path(input).stem().string() + containerSuffix(letter));
-        if (isSameFile(input, output.string()))
+        if (isStandardStream(input))
+            throw UsageError("a batch reads files; - (standard input) takes IN OUT");
+        const std::string output = inFolder(options.outputDir, input, containerSuffix(letter));
+        if (isSameFile(input, output))
             throw UsageError(input + " would be overwritten by its own container");
-        const auto [at, fresh] = inputOf.emplace(output.string(), input);
+        const auto [at, fresh] = inputOf.emplace(output, input);
         if (!fresh)
-            throw UsageError(at->second + " and " + input + " would both be written to " +
-                             output.string());
-        jobs.push_back({input, output.string()});
+            throw UsageError(at->second + " and " + input + " would both be written to " + output);
+        jobs.push_back({input, output});
     }
     return jobs;
 }
 
+struct BatchTotals {
+    std::size_t failed = 0;
+    std::vector<std::string> skipped;
+    std::uint64_t rawBytes = 0;
+    std::uint64_t containerBytes = 0;
+
+    void add(const EncodeOutcome& outcome, const EncodeJob& job) {
+        failed += outcome.failure.failed() ? 1 : 0;
+        if (outcome.skipped)
+            skipped.push_back(job.output);
+        rawBytes += outcome.rawBytes;
+        containerBytes += outcome.containerBytes;
+    }
+};
+
+std::string imagesPerSecond(std::size_t images, long long milliseconds) {
+    return formatted("%.1f images/s",
+                     1000.0 * static_cast<double>(images) /
+                         static_cast<double>(std::max(1LL, milliseconds)));
+}
+
 ExitStatus encodeBatch(const EncodeOptions& options, std::ostream& out) {
-    const char letter = options.codec.empty() ? 'q' : options.codec.front();
+    const char letter = options.codec != 0 ? options.codec : 'q';
     const std::vector<EncodeJob> jobs = batchJobs(options, letter);
     std::error_code error;
     fs::create_directories(options.outputDir, error);
-    if (error) {
-        complain("cannot create " + options.outputDir + ": " + error.message());
+    if (error || !fs::is_directory(options.outputDir)) {
+        complain(options.outputDir + ": cannot be made a folder" +
+                 (error ? ": " + error.message() : std::string()));
         return kOperationFailed;
     }
-    CorvalCodecs codecs({letter, options.threads});
+    const BatchPlan plan =
+        planBatch(options.paths, options.jobs, options.threads, options.threadsGiven);
+    const int threads = CorvalCodecs({letter, plan.threads}).params().threads;
+    std::vector<EncodeOutcome> outcomes(jobs.size());
     const auto start = Clock::now();
-    std::size_t failed = 0;
-    std::uint64_t rawBytes = 0;
-    std::uint64_t containerBytes = 0;
     {
         Progress progress(jobs.size());
-        for (const EncodeJob& job : jobs) {
-            progress.working(job.input);
-            const EncodeOutcome outcome = encodeGuarded(job, codecs, options.color);
-            if (!outcome.problem.empty()) {
-                progress.complain(outcome.problem);
-                ++failed;
+        runJobs(jobs.size(), plan.jobs, [&](std::size_t i) {
+            const EncodeJob& job = jobs[i];
+            progress.start(job.input);
+            if (options.noClobber && fileExists(job.output)) {
+                outcomes[i].skipped = true;
+            } else {
+                CorvalCodecs codecs({letter, plan.threads});
+                outcomes[i] = encodeGuarded(job, codecs, options.color, out);
+                if (outcomes[i].failure.failed())
+                    progress.complain(outcomes[i].failure.file + ": " +
+                                      outcomes[i].failure.reason);
             }
-            rawBytes += outcome.rawBytes;
-            containerBytes += outcome.containerBytes;
-        }
+            progress.finish();
+        });
     }
-    out << "encoded " << jobs.size() - failed << " of " << jobs.size() << " images into "
-        << options.outputDir << " with " << codecName(letter) << ": " << groupedDigits(rawBytes)
-        << " raw bytes -> " << groupedDigits(containerBytes) << " ("
-        << percentOf(containerBytes, rawBytes) << "), " << millisecondsSince(start) << " ms";
-    if (failed > 0)
-        out << ", " << failed << " failed";
+    const long long milliseconds = millisecondsSince(start);
+    BatchTotals totals;
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        totals.add(outcomes[i], jobs[i]);
+    for (const std::string& output : totals.skipped)
+        printSkipped(output, out);
+    const std::size_t encoded = jobs.size() - totals.failed - totals.skipped.size();
+    out << "encoded " << encoded << " of " << jobs.size() << " images into "
+        << options.outputDir << " with " << codecLabel(letter) << ": "
+        << groupedDigits(totals.rawBytes) << " raw bytes -> "
+        << groupedDigits(totals.containerBytes) << " ("
+        << percentOf(totals.containerBytes, totals.rawBytes) << "), " << milliseconds << " ms, "
+        << imagesPerSecond(encoded, milliseconds) << ", " << describe(plan, threads);
+    if (!totals.skipped.empty())
+        out << ", " << totals.skipped.size() << " skipped";
+    if (totals.failed > 0)
+        out << ", " << totals.failed << " failed";
     out << '\n';
-    return failed == 0 ? kSuccess : kOperationFailed;
+    return totals.failed == 0 ? kSuccess : kOperationFailed;
+}
+
+ExitStatus runEncode(const EncodeOptions& options, std::ostream& out) {
+    return options.outputDir.empty() ? encodeSingle(options, out) : encodeBatch(options, out);
 }
 
 } // namespace
 
-ExitStatus runEncode(const EncodeOptions& options, std::ostream& out) {
-    return options.outputDir.empty() ? encodeSingle(options, out) : encodeBatch(options, out);
+CommandRun setupEncode(CLI::App& command) {
+    command.description(
+        "Encode an image into a container: corval encode IN [OUT.qrvl], or several images "
+        "with -o DIR. Takes 8-bit images with 1 or 3 channels (--gray or --color converts "
+        "others); only the pixels are kept: colour profiles and other metadata are dropped");
+    auto options = std::make_shared<EncodeOptions>();
+    command.add_option("FILES", options->paths,
+                       "IN [OUT]: OUT by default IN with the codec's suffix, - reads standard "
+                       "input or writes standard output; or the images of a batch with -o DIR")
+        ->required();
+    command.add_option("-o,--output-dir", options->outputDir,
+                       "Encode every input into DIR/<name>" + containerSuffix('q') +
+                           " (or the suffix of --codec)")
+        ->type_name("DIR");
+    addCodec(command, options->codec,
+             "The codec: " + codecChoices() +
+                 "; by default the one OUT's suffix names, QOI without OUT");
+    auto* threads = addThreads(command, options->threads,
+                               "Threads for each image; -1 uses every core");
+    addJobs(command, options->jobs);
+    addNoClobber(command, options->noClobber);
+    addColorFlags(command, options->color);
+    return [options, threads](std::ostream& out) {
+        options->threadsGiven = threads->count() > 0;
+        return runEncode(*options, out);
+    };
 }
 
 } // namespace corval::tool

@@ -1,9 +1,8 @@
 #include "ImageInput.h"
 
-#include <filesystem>
-
 #include <opencv2/imgcodecs.hpp>
 
+#include "FileChecks.h"
 #include "Text.h"
 
 namespace corval::tool {
@@ -30,24 +29,35 @@ std::string unsupportedLayout(const cv::Mat& image) {
     return {};
 }
 
+InputImage failed(std::string error, std::string problem) {
+    return {{}, std::move(error), std::move(problem)};
+}
+
+cv::Mat readStandardInputImage(int flags) {
+    const std::vector<unsigned char> bytes = readStandardInput();
+    return bytes.empty() ? cv::Mat() : cv::imdecode(bytes, flags);
+}
+
 } // namespace
 
 InputImage readInputImage(const std::string& path, ColorMode mode) {
-    if (!std::filesystem::exists(path))
-        return {{}, "no such file"};
-    cv::Mat image = cv::imread(path, imreadFlags(mode));
+    cv::Mat image;
+    if (isStandardStream(path)) {
+        if (isTerminal(StandardStream::Input))
+            return failed("terminal", "standard input is a terminal; pipe an image into it");
+        image = readStandardInputImage(imreadFlags(mode));
+    } else {
+        if (Failure problem = unreadableInput(path); problem.failed())
+            return failed(std::move(problem.error), std::move(problem.reason));
+        image = cv::imread(path, imreadFlags(mode));
+    }
     if (image.empty())
-        return {{}, "cannot be read as an image"};
+        return failed("not_an_image", "cannot be read as an image");
     if (std::string problem = unsupportedLayout(image); !problem.empty())
-        return {{}, std::move(problem)};
+        return failed("unsupported_image", std::move(problem));
     if (!image.isContinuous())
         image = image.clone();
-    return {std::move(image), {}};
-}
-
-bool isSameFile(const std::string& input, const std::string& output) {
-    std::error_code error;
-    return std::filesystem::equivalent(input, output, error);
+    return {std::move(image), {}, {}};
 }
 
 } // namespace corval::tool

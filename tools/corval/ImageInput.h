@@ -14,15 +14,13 @@ enum class ColorMode {
 
 struct InputImage {
     cv::Mat image;        // 8-bit, one or three channels, continuous; empty on failure
+    std::string error;    // a short fixed name of the failure, for scripts
     std::string problem;  // why image is empty
 };
 
-// Reads any image file OpenCV reads. Without a conversion, four channels or
-// more than 8 bits per channel are refused with a message that names them.
+// Reads any image file OpenCV reads, or standard input for "-". Without a
+// conversion, four channels or more than 8 bits per channel are refused with
+// a message that names them.
 InputImage readInputImage(const std::string& path, ColorMode mode);
-
-// Whether output names the file input already is, which writing would destroy
-// before or while it is read (OpenCV reads an image by content, whatever its name).
-bool isSameFile(const std::string& input, const std::string& output);
 
 } // namespace corval::tool

@@ -1,92 +1,29 @@
-#include <cctype>
-#include <numeric>
-#include <string_view>
+// info: what a container holds, from its header alone.
+#include <memory>
+
+#include <CLI/CLI.hpp>
 
 #include "CodecNames.h"
+#include "CommonOptions.h"
 #include "Commands.h"
-#include "CorvalCodecs.h"
+#include "ContainerLayout.h"
 #include "JsonWriter.h"
+#include "Report.h"
 #include "Text.h"
-#include "facade/ContainerHeader.h"
 
 namespace corval::tool {
 
 namespace {
 
-struct ShardRow {
-    std::int32_t first;
-    std::int32_t rows;
-    std::uint64_t payloadBytes;
+struct InfoOptions {
+    std::vector<std::string> inputs;
+    bool json = false;
 };
-
-struct ContainerLayout {
-    ContainerHeader header;
-    std::uint64_t totalBytes = 0;
-    std::vector<ShardRow> shards;
-
-    char codec() const { return header.codecLetter(); }
-    std::uint64_t rawBytes() const {
-        return static_cast<std::uint64_t>(header.cols) * static_cast<std::uint64_t>(header.rows) *
-               static_cast<std::uint64_t>(header.channels);
-    }
-};
-
-bool hasContainerMagic(const CorvalBytes& bytes) {
-    const std::string_view head(bytes.data.get(), std::min<std::uint64_t>(bytes.size, 5));
-    return head.size() == 5 && head[0] == 'c' && head.substr(2) == "rvl";
-}
-
-std::string printableLetter(char letter) {
-    if (std::isprint(static_cast<unsigned char>(letter)))
-        return std::string("'") + letter + "'";
-    return formatted("0x%02x", static_cast<unsigned>(static_cast<unsigned char>(letter)));
-}
-
-std::vector<ShardRow> shardRows(const ContainerHeader& header) {
-    std::vector<ShardRow> shards;
-    for (std::size_t i = 0; i < header.starts.size(); ++i) {
-        const std::int32_t end = i + 1 < header.starts.size() ? header.starts[i + 1] : header.rows;
-        shards.push_back({header.starts[i], end - header.starts[i], header.sizes[i]});
-    }
-    return shards;
-}
-
-// What the library's parser leaves to decode, and bytes after the last shard,
-// which the library never writes; empty when the layout is sound.
-std::string layoutProblem(const ContainerLayout& layout) {
-    const ContainerHeader& header = layout.header;
-    if (!isCodecLetter(layout.codec()))
-        return "names no known codec (byte 1 is " + printableLetter(layout.codec()) + ")";
-    if (header.shards < 1)
-        return "damaged container: its shard count is not between 1 and 1000";
-    if (header.cols < 1 || header.rows < 1 || (header.channels != 1 && header.channels != 3))
-        return "damaged container: impossible image of " +
-               geometry(header.cols, header.rows, header.channels);
-    const std::uint64_t used = std::accumulate(header.sizes.begin(), header.sizes.end(),
-                                               header.byte_size());
-    if (used != layout.totalBytes)
-        return "damaged container: " + groupedDigits(layout.totalBytes - used) +
-               " bytes follow the last shard";
-    return {};
-}
-
-// Fills layout, or returns the one-line reason why the bytes are no container.
-std::string readLayout(const CorvalBytes& bytes, ContainerLayout& layout) {
-    if (!hasContainerMagic(bytes))
-        return "not a container: it does not begin with the bytes c?rvl";
-    const char* cursor = bytes.data.get();
-    if (!layout.header.parse(cursor, bytes.size))
-        return "damaged container: its header does not fit its " + groupedDigits(bytes.size) +
-               " bytes (truncated, or shard sizes or start rows out of range)";
-    layout.totalBytes = bytes.size;
-    layout.shards = shardRows(layout.header);
-    return layoutProblem(layout);
-}
 
 void printText(const std::string& path, const ContainerLayout& layout, std::ostream& out) {
     const ContainerHeader& header = layout.header;
     out << path << '\n'
-        << "  codec    " << codecName(layout.codec()) << " ('" << layout.codec() << "')\n"
+        << "  codec    " << codecLabel(layout.codec()) << " ('" << layout.codec() << "')\n"
         << "  image    " << geometry(header.cols, header.rows, header.channels) << '\n'
         << "  shards   " << header.shards << '\n'
         << formatted("  %8s %10s %8s %15s\n", "shard", "first row", "rows", "payload bytes");
@@ -99,6 +36,8 @@ void printText(const std::string& path, const ContainerLayout& layout, std::ostr
         << "  total    " << groupedDigits(layout.totalBytes) << " bytes, "
         << percentOf(layout.totalBytes, layout.rawBytes()) << " of the raw "
         << groupedDigits(layout.rawBytes()) << " bytes\n";
+    for (const std::string& warning : layout.warnings)
+        out << "  warning  " << warning << '\n';
 }
 
 void printJson(const std::string& path, const ContainerLayout& layout, std::ostream& out) {
@@ -107,7 +46,7 @@ void printJson(const std::string& path, const ContainerLayout& layout, std::ostr
     json.beginObject()
         .key("file").string(path)
         .key("codec").string(std::string(1, layout.codec()))
-        .key("codec_name").string(codecName(layout.codec()))
+        .key("codec_name").string(codecLabel(layout.codec()))
         .key("cols").integer(header.cols)
         .key("rows").integer(header.rows)
         .key("channels").integer(header.channels)
@@ -123,28 +62,50 @@ void printJson(const std::string& path, const ContainerLayout& layout, std::ostr
             .key("rows").integer(shard.rows)
             .key("payload_bytes").integer(static_cast<std::int64_t>(shard.payloadBytes))
             .endObject();
+    json.endArray().key("warnings").beginArray();
+    for (const std::string& warning : layout.warnings)
+        json.string(warning);
     json.endArray().endObject();
+}
+
+bool showInfo(const std::string& path, bool json, std::ostream& out) {
+    const LoadedContainer loaded = loadContainer(path);
+    if (loaded.failure.failed()) {
+        report(loaded.failure, json, out);
+        return false;
+    }
+    const CheckedContainer checked = checkContainer(path, loaded.bytes);
+    if (checked.failure.failed()) {
+        report(checked.failure, json, out);
+        return false;
+    }
+    if (json)
+        printJson(path, checked.layout, out);
+    else
+        printText(path, checked.layout, out);
+    return true;
+}
+
+ExitStatus runInfo(const InfoOptions& options, std::ostream& out) {
+    bool allShown = true;
+    for (std::size_t i = 0; i < options.inputs.size(); ++i) {
+        if (i > 0 && !options.json)
+            out << '\n';
+        allShown = showInfo(options.inputs[i], options.json, out) && allShown;
+    }
+    return allShown ? kSuccess : kOperationFailed;
 }
 
 } // namespace
 
-ExitStatus runInfo(const InfoOptions& options, std::ostream& out) {
-    CorvalCodecs codecs({'q', 1});
-    CorvalBytes bytes;
-    if (const auto code = codecs.load(options.input.c_str(), bytes); code != CorvalCodecs::Ok) {
-        complain("info " + options.input + ": " + toString(code));
-        return kOperationFailed;
-    }
-    ContainerLayout layout;
-    if (const std::string problem = readLayout(bytes, layout); !problem.empty()) {
-        complain(options.input + ": " + problem);
-        return kOperationFailed;
-    }
-    if (options.json)
-        printJson(options.input, layout, out);
-    else
-        printText(options.input, layout, out);
-    return kSuccess;
+CommandRun setupInfo(CLI::App& command) {
+    command.description("Show a container's codec, geometry, shard table and size: "
+                        "corval info IN...");
+    auto options = std::make_shared<InfoOptions>();
+    command.add_option("IN", options->inputs, "Container files, - for standard input")
+        ->required();
+    addJson(command, options->json);
+    return [options](std::ostream& out) { return runInfo(*options, out); };
 }
 
 } // namespace corval::tool

@@ -37,11 +37,17 @@ std::string percentOf(std::uint64_t part, std::uint64_t whole) {
     return formatted("%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
 }
 
-void complain(std::string_view message) {
+std::string complaintLine(std::string_view message) {
     // OpenCV's exception texts end in, and may hold, line breaks.
     std::string line(message.substr(0, message.find_last_not_of("\n ") + 1));
     std::replace(line.begin(), line.end(), '\n', ' ');
-    std::cerr << "corval: " << line << '\n';
+    return "corval: " + line + '\n';
+}
+
+void complain(std::string_view message) { std::cerr << complaintLine(message); }
+
+std::string counted(std::uint64_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + ' ' + std::string(count == 1 ? one : many);
 }
 
 } // namespace corval::tool

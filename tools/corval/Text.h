@@ -18,7 +18,13 @@ std::string geometry(int cols, int rows, int channels);
 // part / whole as "40.1%".
 std::string percentOf(std::uint64_t part, std::uint64_t whole);
 
-// One line "corval: message" on standard error, whatever breaks message holds.
+// "corval: message\n" in one line, whatever breaks message holds.
+std::string complaintLine(std::string_view message);
+
+// complaintLine(message) on standard error.
 void complain(std::string_view message);
+
+// "1 thread", "8 threads".
+std::string counted(std::uint64_t count, std::string_view one, std::string_view many);
 
 } // namespace corval::tool

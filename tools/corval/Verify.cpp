@@ -1,24 +1,57 @@
+// verify: decode containers and, given the original, compare every pixel.
+#include <memory>
+#include <optional>
+#include <set>
+
+#include <CLI/CLI.hpp>
+
+#include "CodecNames.h"
+#include "CommonOptions.h"
 #include "Commands.h"
+#include "ContainerLayout.h"
 #include "CorvalCodecs.h"
 #include "ImageCompare.h"
+#include "Report.h"
 #include "Text.h"
 
 namespace corval::tool {
 
 namespace {
 
+struct VerifyOptions {
+    std::vector<std::string> paths;  // IN [ORIGINAL], or containers
+    int threads = -1;
+    ColorMode color = ColorMode::AsStored;
+};
+
 std::string layoutOf(const cv::Mat& image) {
     return geometry(image.cols, image.rows, image.channels());
 }
 
-ExitStatus compareWithOriginal(const VerifyOptions& options, const cv::Mat& decoded,
-                               std::ostream& out) {
-    const InputImage original = readInputImage(options.original, options.color);
+std::string structureChecked(const ContainerLayout& layout) {
+    return "the header and the structure of its " +
+           counted(static_cast<std::uint64_t>(layout.header.shards), "shard", "shards") +
+           " are sound";
+}
+
+// A decode does not look inside the payloads of every codec alike; say what
+// it could find in those of this codec.
+std::string whatDecodeFinds(char codec) {
+    if (codec == 'p')
+        return "PNG payloads carry checksums, and every one held";
+    return std::string(codecLabel(codec)) +
+           " payloads carry no checksum: damage inside them is found only by comparing with "
+           "the original (corval verify IN ORIGINAL)";
+}
+
+ExitStatus compareWithOriginal(const std::string& input, const std::string& originalPath,
+                               const cv::Mat& decoded, ColorMode color, std::ostream& out) {
+    const InputImage original = readInputImage(originalPath, color);
     if (original.image.empty()) {
-        complain(options.original + ": " + original.problem);
+        complain(Failure{originalPath, original.error, original.problem});
         return kOperationFailed;
     }
-    const std::string verdict = options.input + " differs from " + options.original;
+    const std::string verdict = input + " differs from " + originalPath;
     if (!sameLayout(decoded, original.image)) {
         complain(verdict + ": " + layoutOf(decoded) + " against " + layoutOf(original.image));
         return kOperationFailed;
@@ -31,24 +64,98 @@ ExitStatus compareWithOriginal(const VerifyOptions& options, const cv::Mat& deco
                            difference.first.y));
         return kOperationFailed;
     }
-    out << options.input << " matches " << options.original << ": " << layoutOf(decoded)
+    out << input << " matches " << originalPath << ": " << layoutOf(decoded)
         << ", every pixel equal\n";
     return kSuccess;
 }
 
-} // namespace
+struct Decoded {
+    cv::Mat image;
+    ContainerLayout layout;
+};
+
+// The container at path decoded, or nothing after its failure is reported.
+std::optional<Decoded> decodeContainer(const std::string& path, int threads) {
+    const LoadedContainer loaded = loadContainer(path);
+    if (loaded.failure.failed()) {
+        complain(loaded.failure);
+        return std::nullopt;
+    }
+    CheckedContainer checked = checkContainer(path, loaded.bytes);
+    if (checked.failure.failed()) {
+        complain(checked.failure);
+        return std::nullopt;
+    }
+    Decoded decoded{{}, std::move(checked.layout)};
+    CorvalCodecs codecs({'q', threads});
+    if (const auto code = codecs.decode(decoded.image, loaded.bytes); code != CorvalCodecs::Ok) {
+        complain(Failure{path, errorName(code),
+                         "damaged container: a shard's payload does not decode"});
+        return std::nullopt;
+    }
+    return decoded;
+}
+
+void printWarnings(const std::string& path, const ContainerLayout& layout, std::ostream& out) {
+    for (const std::string& warning : layout.warnings)
+        out << path << ": warning: " << warning << '\n';
+}
+
+// The codecs of the containers verified without their original.
+using CodecsSeen = std::set<char>;
+
+ExitStatus verifyOne(const std::string& path, const std::string& original,
+                     const VerifyOptions& options, CodecsSeen& seen, std::ostream& out) {
+    const std::optional<Decoded> decoded = decodeContainer(path, options.threads);
+    if (!decoded)
+        return kOperationFailed;
+    ExitStatus status = kSuccess;
+    if (!original.empty()) {
+        status = compareWithOriginal(path, original, decoded->image, options.color, out);
+    } else {
+        out << path << ": decodes to " << layoutOf(decoded->image) << "; "
+            << structureChecked(decoded->layout) << '\n';
+        seen.insert(decoded->layout.codec());
+    }
+    printWarnings(path, decoded->layout, out);
+    return status;
+}
+
+// Two files are a container and its original, unless the second is a
+// container too.
+bool secondIsOriginal(const std::vector<std::string>& paths) {
+    return paths.size() == 2 && !looksLikeContainer(paths[1]);
+}
 
 ExitStatus runVerify(const VerifyOptions& options, std::ostream& out) {
-    CorvalCodecs codecs({'q', options.threads});
-    cv::Mat decoded;
-    if (const auto code = codecs.read(options.input.c_str(), decoded); code != CorvalCodecs::Ok) {
-        complain("verify " + options.input + ": " + toString(code));
-        return kOperationFailed;
-    }
-    if (!options.original.empty())
-        return compareWithOriginal(options, decoded, out);
-    out << options.input << ": decodes to " << layoutOf(decoded) << '\n';
-    return kSuccess;
+    CodecsSeen seen;
+    if (secondIsOriginal(options.paths))
+        return verifyOne(options.paths[0], options.paths[1], options, seen, out);
+    ExitStatus status = kSuccess;
+    for (const std::string& path : options.paths)
+        if (verifyOne(path, {}, options, seen, out) != kSuccess)
+            status = kOperationFailed;
+    for (const ToolCodec& codec : toolCodecs())
+        if (seen.count(codec.letter))
+            out << whatDecodeFinds(codec.letter) << '\n';
+    return status;
+}
+
+} // namespace
+
+CommandRun setupVerify(CLI::App& command) {
+    command.description(
+        "Decode a container and, given the original image, compare every pixel; the exit "
+        "status is the verdict: corval verify IN [ORIGINAL], or corval verify IN... for "
+        "several containers");
+    auto options = std::make_shared<VerifyOptions>();
+    command.add_option("FILES", options->paths,
+                       "Container files (- for standard input), or one container and the image "
+                       "it was made from")
+        ->required();
+    addThreads(command, options->threads, "Threads; -1 uses every core");
+    addColorFlags(command, options->color);
+    return [options](std::ostream& out) { return runVerify(*options, out); };
 }
 
 } // namespace corval::tool

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+#include "ImageInput.h"
+
+namespace CLI {
+class App;
+class Option;
+}
+
+namespace corval::tool {
+
+// The most threads one image is coded with: a container holds at most this
+// many shards and every thread codes at least one.
+int maxThreads();
+
+// --gray / --color.
+void addColorFlags(CLI::App& command, ColorMode& mode);
+
+// --threads N: -1 (every core) or 1 to maxThreads().
+CLI::Option* addThreads(CLI::App& command, int& threads, const std::string& description);
+
+// --codec NAME: a codec's letter or name; letter keeps the letter, 0 when not given.
+CLI::Option* addCodec(CLI::App& command, char& letter, const std::string& description);
+
+// --jobs N: images coded at once; 0 leaves the choice to chooseJobs().
+CLI::Option* addJobs(CLI::App& command, int& jobs);
+
+// -n, --no-clobber.
+CLI::Option* addNoClobber(CLI::App& command, bool& keep);
+
+// --json.
+CLI::Option* addJson(CLI::App& command, bool& json);
+
+// Why count is no thread count of one image, or empty. 
+std::string threadCountProblem(long long count, bool everyCoreAllowed);
+
+} // namespace corval::tool

@@ -1,0 +1,119 @@
+#include "FileChecks.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace corval::tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kNotRegular = "is not a regular file (a FIFO, socket or device); "
+                                "use - for standard input or output";
+
+// The type of what path names, following links: not_found when nothing is
+// there, none when the path cannot be looked at (no search right, a loop).
+fs::file_type typeOf(const fs::path& path) {
+    std::error_code error;
+    return fs::status(path, error).type();
+}
+
+// What keeps path from being opened as a regular file, if anything.
+Failure unusableFile(const std::string& path, fs::file_type type) {
+    switch (type) {
+    case fs::file_type::regular: return {};
+    case fs::file_type::directory: return {path, "is_a_folder", "is a folder"};
+    case fs::file_type::none: return {path, "unreachable", "cannot be looked at"};
+    default: return {path, "not_a_regular_file", kNotRegular};
+    }
+}
+
+} // namespace
+
+bool isStandardStream(std::string_view path) { return path == "-"; }
+
+Failure unreadableInput(const std::string& path) {
+    const fs::file_type type = typeOf(path);
+    if (type == fs::file_type::not_found)
+        return {path, "no_such_file", "no such file"};
+    return unusableFile(path, type);
+}
+
+Failure unwritableOutput(const std::string& path) {
+    const fs::path target(path);
+    if (const fs::file_type type = typeOf(target); type != fs::file_type::not_found)
+        return unusableFile(path, type);
+    const fs::path folder = target.parent_path();
+    if (folder.empty())
+        return {};
+    switch (typeOf(folder)) {
+    case fs::file_type::directory: return {};
+    case fs::file_type::not_found:
+        return {path, "no_such_folder", "no such folder " + folder.string()};
+    default: return {path, "not_a_folder", folder.string() + " is not a folder"};
+    }
+}
+
+bool fileExists(const std::string& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+bool isSameFile(const std::string& input, const std::string& output) {
+    std::error_code error;
+    return fs::equivalent(input, output, error);
+}
+
+std::string withSuffix(const std::string& path, const std::string& suffix) {
+    return fs::path(path).replace_extension(suffix).string();
+}
+
+std::string inFolder(const std::string& dir, const std::string& path, const std::string& suffix) {
+    return (fs::path(dir) / (fs::path(path).stem().string() + suffix)).string();
+}
+
+#ifdef _WIN32
+
+bool isTerminal(StandardStream stream) {
+    const int fd = stream == StandardStream::Input ? 0 : stream == StandardStream::Output ? 1 : 2;
+    return _isatty(fd) != 0;
+}
+
+void useBinaryStandardStreams() {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+#else
+
+bool isTerminal(StandardStream stream) {
+    const int fd = stream == StandardStream::Input    ? STDIN_FILENO
+                   : stream == StandardStream::Output ? STDOUT_FILENO
+                                                      : STDERR_FILENO;
+    return ::isatty(fd) == 1;
+}
+
+void useBinaryStandardStreams() {}
+
+#endif
+
+std::vector<unsigned char> readStandardInput() {
+    std::vector<unsigned char> bytes;
+    unsigned char chunk[1 << 16];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    if (std::ferror(stdin))
+        bytes.clear();
+    return bytes;
+}
+
+} // namespace corval::tool

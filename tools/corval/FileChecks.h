@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Report.h"
+
+namespace corval::tool {
+
+// "-" names standard input as an input and standard output as an output.
+bool isStandardStream(std::string_view path);
+
+// Why path cannot be read as an input file ("no such file", "is a folder",
+// "is not a regular file ..."); no failure when it can. Only regular files
+// are read: opening a FIFO would wait for a writer.
+Failure unreadableInput(const std::string& path);
+
+// Why no file can be written at path ("no such folder nodir", "is a folder",
+// "is not a regular file ..."); no failure when it can be.
+Failure unwritableOutput(const std::string& path);
+
+bool fileExists(const std::string& path);
+
+// Whether output names the file input already is, which writing would destroy
+// before or while it is read (OpenCV reads an image by content, whatever its name).
+bool isSameFile(const std::string& input, const std::string& output);
+
+// path with its suffix replaced by suffix (".qrvl"), in path's own folder.
+std::string withSuffix(const std::string& path, const std::string& suffix);
+
+// dir/<path's stem><suffix>.
+std::string inFolder(const std::string& dir, const std::string& path, const std::string& suffix);
+
+enum class StandardStream { Input, Output, Error };
+bool isTerminal(StandardStream stream);
+
+// Everything on standard input; empty if nothing or reading failed.
+std::vector<unsigned char> readStandardInput();
+
+// Standard input and output carry images and containers as they are: no
+// line-end translation (which only Windows does).
+void useBinaryStandardStreams();
+
+} // namespace corval::tool

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "CorvalCodecs.h"
+
+namespace corval::tool {
+
+class JsonWriter;
+
+// One file that a command could not handle.
+struct Failure {
+    std::string file;
+    std::string error;   // a short fixed name for scripts: "no_such_file", "decode_error"
+    std::string reason;  // one line for people
+
+    bool failed() const { return !reason.empty(); }
+};
+
+// "file_open_error" for FileOpenError, and so on.
+std::string errorName(CorvalCodecs::ErrorCode code);
+
+// A failure with the library's explanation of code.
+Failure libraryFailure(const std::string& file, CorvalCodecs::ErrorCode code);
+
+// The line "corval: <file>: <reason>" on standard error.
+void complain(const Failure& failure);
+
+// {"file": ..., "error": ..., "reason": ...}
+void writeJson(const Failure& failure, JsonWriter& json);
+
+// complain(), and with json the failure as one JSON document on out as well,
+// so that a script reading out sees every file.
+void report(const Failure& failure, bool json, std::ostream& out);
+
+} // namespace corval::tool
