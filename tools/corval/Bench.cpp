@@ -117,9 +117,10 @@ public:
         const cv::Mat& image = input.image;
         ImageBench bench{path, image.cols, image.rows, image.channels(),
                          image.total() * image.elemSize(), {}};
-        for (const ToolCodec& codec : toolCodecs())
+        for (const CodecEntry& codec : codecTable())
             for (const int threads : options_.threads)
-                bench.results.push_back(benchCorval(path, image, codec.letter, threads));
+                bench.results.push_back(
+                    benchCorval(path, image, static_cast<char>(codec.letter), threads));
         for (const ContenderFactory makePeer : kPeers) {
             const auto peer = makePeer();
             bench.results.push_back(timed(path, *peer, image));
@@ -133,7 +134,7 @@ public:
 private:
     static std::size_t steps(const BenchOptions& options) {
         return options.images.size() *
-               (toolCodecs().size() * options.threads.size() + std::size(kPeers));
+               (codecTable().size() * options.threads.size() + std::size(kPeers));
     }
 
     Measurement timed(const std::string& path, Contender& contender, const cv::Mat& image) {

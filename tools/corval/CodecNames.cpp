@@ -7,78 +7,52 @@ namespace corval::tool {
 
 namespace {
 
-const ToolCodec* findCodec(bool (*matches)(const ToolCodec&, std::string_view),
-                           std::string_view key) {
-    const auto& codecs = toolCodecs();
-    const auto found = std::find_if(codecs.begin(), codecs.end(),
-                                    [&](const ToolCodec& codec) { return matches(codec, key); });
-    return found == codecs.end() ? nullptr : &*found;
-}
+const CodecEntry* codecOf(char letter) { return codecByLetter(static_cast<signed char>(letter)); }
 
-bool sameLetter(const ToolCodec& codec, std::string_view key) {
-    return key.size() == 1 && key.front() == codec.letter;
-}
+char letterOf(const CodecEntry* codec) { return codec ? static_cast<char>(codec->letter) : 0; }
 
-bool sameNameIgnoringCase(const ToolCodec& codec, std::string_view key) {
-    return std::equal(codec.name.begin(), codec.name.end(), key.begin(), key.end(),
-                      [](char a, char b) {
-                          return std::tolower(static_cast<unsigned char>(a)) ==
-                                 std::tolower(static_cast<unsigned char>(b));
-                      });
-}
-
-bool endsInSuffix(const ToolCodec& codec, std::string_view path) {
-    return path.ends_with(codec.suffix);
+std::string lowerCase(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
 }
 
 } // namespace
 
-const std::vector<ToolCodec>& toolCodecs() {
-    static const std::vector<ToolCodec> codecs{
-        {'q', "qrvl", "qoi", "QOI"},
-        {'p', "prvl", "png", "PNG"},
-        {'b', "brvl", "bmp", "BMP"},
-    };
-    return codecs;
-}
-
 std::string_view codecLabel(char letter) {
-    const ToolCodec* codec = findCodec(sameLetter, std::string_view(&letter, 1));
+    const CodecEntry* codec = codecOf(letter);
     return codec ? codec->label : "unknown";
 }
 
-bool isCodecLetter(char letter) {
-    return findCodec(sameLetter, std::string_view(&letter, 1)) != nullptr;
-}
+bool isCodecLetter(char letter) { return codecOf(letter) != nullptr; }
+
+char defaultCodecLetter() { return letterOf(&codecTable().front()); }
 
 char codecLetterNamed(std::string_view text) {
-    if (const ToolCodec* codec = findCodec(sameLetter, text))
-        return codec->letter;
-    const ToolCodec* codec = findCodec(sameNameIgnoringCase, text);
-    return codec ? codec->letter : 0;
+    if (text.size() == 1 && isCodecLetter(text.front()))
+        return text.front();
+    return letterOf(codecByName(lowerCase(text)));
 }
 
-char codecLetterOfPath(std::string_view path) {
-    const ToolCodec* codec = findCodec(endsInSuffix, path);
-    return codec ? codec->letter : 0;
-}
+char codecLetterOfPath(std::string_view path) { return letterOf(codecForPath(path)); }
 
 std::string containerSuffix(char letter) {
-    const ToolCodec* codec = findCodec(sameLetter, std::string_view(&letter, 1));
+    const CodecEntry* codec = codecOf(letter);
     return codec ? "." + std::string(codec->suffix) : std::string();
 }
 
 std::string containerSuffixList() {
     std::vector<std::string> suffixes;
-    for (const ToolCodec& codec : toolCodecs())
+    for (const CodecEntry& codec : codecTable())
         suffixes.push_back("." + std::string(codec.suffix));
     return listed(suffixes);
 }
 
 std::string codecChoices() {
     std::vector<std::string> choices;
-    for (const ToolCodec& codec : toolCodecs())
-        choices.push_back(std::string(codec.name) + " (or " + codec.letter + ")");
+    for (const CodecEntry& codec : codecTable())
+        choices.push_back(std::string(codec.name) + " (or " + letterOf(&codec) + ")");
     return listed(choices);
 }
 

@@ -4,30 +4,27 @@
 #include <string_view>
 #include <vector>
 
+#include "codecs/CodecRegistry.h"
+
 namespace corval::tool {
 
-// One codec as the tool shows it.
-struct ToolCodec {
-    char letter;              // byte 1 of its containers: 'q'
-    std::string_view suffix;  // its container file names end in it: "qrvl"
-    std::string_view name;    // how a user names it: "qoi"
-    std::string_view label;   // how messages print it: "QOI"
-};
-
-// Every codec, in the order the tool lists them.
-const std::vector<ToolCodec>& toolCodecs();
+// The tool's view of the library's codec table (codecTable()): letters as
+// chars, names and suffixes as people type them.
 
 // "QOI", "PNG", "BMP", or "unknown".
 std::string_view codecLabel(char letter);
 
 bool isCodecLetter(char letter);
 
-// The letter of a codec a user names by its letter or its name ("q", "qoi",
-// "QOI"); 0 when neither names a codec.
+// The codec a batch or standard output gets without --codec: the table's first.
+char defaultCodecLetter();
+
+// The letter of a codec a user names by its letter or its name in any case
+// ("q", "qoi", "QOI"); 0 when neither names a codec.
 char codecLetterNamed(std::string_view text);
 
-// The letter a container file name asks for: 'q' for "....qrvl" and so on,
-// 0 when its last four characters name no codec (the library's own rule).
+// The letter a container file name asks for, 0 when it ends in no codec's
+// suffix (the library's own rule).
 char codecLetterOfPath(std::string_view path);
 
 // ".qrvl" for 'q'.

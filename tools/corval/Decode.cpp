@@ -6,9 +6,10 @@
 #include <CLI/CLI.hpp>
 
 #include "Batch.h"
+#include "CodecNames.h"
 #include "CommonOptions.h"
 #include "Commands.h"
-#include "ContainerLayout.h"
+#include "ContainerInput.h"
 #include "CorvalCodecs.h"
 #include "FileChecks.h"
 #include "ImageOutput.h"
@@ -53,7 +54,7 @@ DecodeOutcome decodeOne(const DecodeJob& job, int threads, std::ostream& out) {
     if (const CheckedContainer checked = checkContainer(job.input, loaded.bytes);
         checked.failure.failed())
         return failedWith(checked.failure);
-    CorvalCodecs codecs({'q', threads});
+    CorvalCodecs codecs({defaultCodecLetter(), threads});
     cv::Mat image;
     if (const auto code = codecs.decode(image, loaded.bytes); code != CorvalCodecs::Ok)
         return failedWith({job.input, errorName(code),
@@ -186,7 +187,7 @@ ExitStatus decodeBatch(const DecodeOptions& options, std::ostream& out) {
         << options.outputDir << " as " << jobs.front().suffix << ", " << milliseconds << " ms, "
         << formatted("%.1f images/s", 1000.0 * static_cast<double>(decoded) /
                                           static_cast<double>(std::max<long long>(1, milliseconds)))
-        << ", " << describe(plan, CorvalCodecs({'q', plan.threads}).params().threads);
+        << ", " << describe(plan, CorvalCodecs({defaultCodecLetter(), plan.threads}).params().threads);
     if (skipped > 0)
         out << ", " << skipped << " skipped";
     if (failed > 0)

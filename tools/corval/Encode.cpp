@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 struct EncodeOptions {
     std::vector<std::string> paths;  // IN [OUT], or the inputs of a batch
     std::string outputDir;           // a batch when not empty
-    char codec = 0;                  // 0: from OUT's suffix ('q' without OUT)
+    char codec = 0;                  // 0: from OUT's suffix, the default without OUT
     int threads = -1;
     bool threadsGiven = false;
     int jobs = 0;                    // 0: chosen by the batch
@@ -114,7 +114,7 @@ long long millisecondsSince(Clock::time_point start) {
 // without OUT it picks the suffix.
 char codecOfOutput(const EncodeOptions& options, const std::string& output) {
     if (isStandardStream(output))
-        return options.codec != 0 ? options.codec : 'q';
+        return options.codec != 0 ? options.codec : defaultCodecLetter();
     const char named = codecLetterOfPath(output);
     if (options.codec == 0 && named == 0)
         throw UsageError("OUT must end in " + containerSuffixList() +
@@ -134,7 +134,7 @@ EncodeJob singleJob(const EncodeOptions& options) {
         return {input, options.paths[1]};
     if (isStandardStream(input))
         throw UsageError("with - as IN, name OUT (- for standard output)");
-    return {input, withSuffix(input, containerSuffix(options.codec != 0 ? options.codec : 'q'))};
+    return {input, withSuffix(input, containerSuffix(options.codec != 0 ? options.codec : defaultCodecLetter()))};
 }
 
 void requireUsableOutput(const EncodeJob& job) {
@@ -223,7 +223,7 @@ std::string imagesPerSecond(std::size_t images, long long milliseconds) {
 }
 
 ExitStatus encodeBatch(const EncodeOptions& options, std::ostream& out) {
-    const char letter = options.codec != 0 ? options.codec : 'q';
+    const char letter = options.codec != 0 ? options.codec : defaultCodecLetter();
     const std::vector<EncodeJob> jobs = batchJobs(options, letter);
     std::error_code error;
     fs::create_directories(options.outputDir, error);
@@ -292,12 +292,13 @@ CommandRun setupEncode(CLI::App& command) {
                        "input or writes standard output; or the images of a batch with -o DIR")
         ->required();
     command.add_option("-o,--output-dir", options->outputDir,
-                       "Encode every input into DIR/<name>" + containerSuffix('q') +
+                       "Encode every input into DIR/<name>" + containerSuffix(defaultCodecLetter()) +
                            " (or the suffix of --codec)")
         ->type_name("DIR");
     addCodec(command, options->codec,
              "The codec: " + codecChoices() +
-                 "; by default the one OUT's suffix names, QOI without OUT");
+                 "; by default the one OUT's suffix names, " +
+                 std::string(codecLabel(defaultCodecLetter())) + " without OUT");
     auto* threads = addThreads(command, options->threads,
                                "Threads for each image; -1 uses every core");
     addJobs(command, options->jobs);

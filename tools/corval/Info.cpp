@@ -6,7 +6,7 @@
 #include "CodecNames.h"
 #include "CommonOptions.h"
 #include "Commands.h"
-#include "ContainerLayout.h"
+#include "ContainerInput.h"
 #include "JsonWriter.h"
 #include "Report.h"
 #include "Text.h"
@@ -20,50 +20,51 @@ struct InfoOptions {
     bool json = false;
 };
 
-void printText(const std::string& path, const ContainerLayout& layout, std::ostream& out) {
-    const ContainerHeader& header = layout.header;
+void printText(const std::string& path, const CheckedContainer& container, std::ostream& out) {
+    const ContainerLayout& layout = container.layout;
     out << path << '\n'
-        << "  codec    " << codecLabel(layout.codec()) << " ('" << layout.codec() << "')\n"
-        << "  image    " << geometry(header.cols, header.rows, header.channels) << '\n'
-        << "  shards   " << header.shards << '\n'
+        << "  codec    " << codecLabel(container.codec()) << " ('" << container.codec() << "')\n"
+        << "  image    " << geometry(layout.cols, layout.rows, layout.channels) << '\n'
+        << "  shards   " << layout.shards.size() << '\n'
         << formatted("  %8s %10s %8s %15s\n", "shard", "first row", "rows", "payload bytes");
     for (std::size_t i = 0; i < layout.shards.size(); ++i) {
-        const ShardRow& shard = layout.shards[i];
-        out << formatted("  %8zu %10d %8d %15s\n", i, shard.first, shard.rows,
-                         groupedDigits(shard.payloadBytes).c_str());
+        const ShardLayout& shard = layout.shards[i];
+        out << formatted("  %8zu %10d %8d %15s\n", i, shard.first_row, shard.rows,
+                         groupedDigits(shard.payload_size).c_str());
     }
-    out << "  header   " << groupedDigits(header.byte_size()) << " bytes\n"
-        << "  total    " << groupedDigits(layout.totalBytes) << " bytes, "
-        << percentOf(layout.totalBytes, layout.rawBytes()) << " of the raw "
-        << groupedDigits(layout.rawBytes()) << " bytes\n";
-    for (const std::string& warning : layout.warnings)
+    out << "  header   " << groupedDigits(layout.header_bytes) << " bytes\n"
+        << "  total    " << groupedDigits(container.totalBytes) << " bytes, "
+        << percentOf(container.totalBytes, container.rawBytes()) << " of the raw "
+        << groupedDigits(container.rawBytes()) << " bytes\n";
+    for (const std::string& warning : container.warnings)
         out << "  warning  " << warning << '\n';
 }
 
-void printJson(const std::string& path, const ContainerLayout& layout, std::ostream& out) {
-    const ContainerHeader& header = layout.header;
+void printJson(const std::string& path, const CheckedContainer& container, std::ostream& out) {
+    const ContainerLayout& layout = container.layout;
     JsonWriter json(out);
     json.beginObject()
         .key("file").string(path)
-        .key("codec").string(std::string(1, layout.codec()))
-        .key("codec_name").string(codecLabel(layout.codec()))
-        .key("cols").integer(header.cols)
-        .key("rows").integer(header.rows)
-        .key("channels").integer(header.channels)
-        .key("header_bytes").integer(static_cast<std::int64_t>(header.byte_size()))
-        .key("total_bytes").integer(static_cast<std::int64_t>(layout.totalBytes))
-        .key("raw_bytes").integer(static_cast<std::int64_t>(layout.rawBytes()))
+        .key("codec").string(std::string(1, container.codec()))
+        .key("codec_name").string(codecLabel(container.codec()))
+        .key("cols").integer(layout.cols)
+        .key("rows").integer(layout.rows)
+        .key("channels").integer(layout.channels)
+        .key("header_bytes").integer(static_cast<std::int64_t>(layout.header_bytes))
+        .key("total_bytes").integer(static_cast<std::int64_t>(container.totalBytes))
+        .key("raw_bytes").integer(static_cast<std::int64_t>(container.rawBytes()))
         .key("ratio_to_raw")
-        .number(static_cast<double>(layout.totalBytes) / static_cast<double>(layout.rawBytes()))
+        .number(static_cast<double>(container.totalBytes) /
+                static_cast<double>(container.rawBytes()))
         .key("shards").beginArray();
-    for (const ShardRow& shard : layout.shards)
+    for (const ShardLayout& shard : layout.shards)
         json.beginObject()
-            .key("first_row").integer(shard.first)
+            .key("first_row").integer(shard.first_row)
             .key("rows").integer(shard.rows)
-            .key("payload_bytes").integer(static_cast<std::int64_t>(shard.payloadBytes))
+            .key("payload_bytes").integer(static_cast<std::int64_t>(shard.payload_size))
             .endObject();
     json.endArray().key("warnings").beginArray();
-    for (const std::string& warning : layout.warnings)
+    for (const std::string& warning : container.warnings)
         json.string(warning);
     json.endArray().endObject();
 }
@@ -80,9 +81,9 @@ bool showInfo(const std::string& path, bool json, std::ostream& out) {
         return false;
     }
     if (json)
-        printJson(path, checked.layout, out);
+        printJson(path, checked, out);
     else
-        printText(path, checked.layout, out);
+        printText(path, checked, out);
     return true;
 }
 

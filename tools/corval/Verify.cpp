@@ -8,7 +8,7 @@
 #include "CodecNames.h"
 #include "CommonOptions.h"
 #include "Commands.h"
-#include "ContainerLayout.h"
+#include "ContainerInput.h"
 #include "CorvalCodecs.h"
 #include "ImageCompare.h"
 #include "Report.h"
@@ -28,14 +28,15 @@ std::string layoutOf(const cv::Mat& image) {
     return geometry(image.cols, image.rows, image.channels());
 }
 
-std::string structureChecked(const ContainerLayout& layout) {
+std::string structureChecked(const CheckedContainer& container) {
     return "the header and the structure of its " +
-           counted(static_cast<std::uint64_t>(layout.header.shards), "shard", "shards") +
+           counted(container.layout.shards.size(), "shard", "shards") +
            " are sound";
 }
 
 // A decode does not look inside the payloads of every codec alike; say what
-// it could find in those of this codec.
+// it could find in those of this codec. Of the three, only PNG files carry
+// checksums (of every chunk, and zlib's of the pixel data).
 std::string whatDecodeFinds(char codec) {
     if (codec == 'p')
         return "PNG payloads carry checksums, and every one held";
@@ -71,7 +72,7 @@ ExitStatus compareWithOriginal(const std::string& input, const std::string& orig
 
 struct Decoded {
     cv::Mat image;
-    ContainerLayout layout;
+    CheckedContainer container;
 };
 
 // The container at path decoded, or nothing after its failure is reported.
@@ -86,8 +87,8 @@ std::optional<Decoded> decodeContainer(const std::string& path, int threads) {
         complain(checked.failure);
         return std::nullopt;
     }
-    Decoded decoded{{}, std::move(checked.layout)};
-    CorvalCodecs codecs({'q', threads});
+    Decoded decoded{{}, std::move(checked)};
+    CorvalCodecs codecs({defaultCodecLetter(), threads});
     if (const auto code = codecs.decode(decoded.image, loaded.bytes); code != CorvalCodecs::Ok) {
         complain(Failure{path, errorName(code),
                          "damaged container: a shard's payload does not decode"});
@@ -96,8 +97,9 @@ std::optional<Decoded> decodeContainer(const std::string& path, int threads) {
     return decoded;
 }
 
-void printWarnings(const std::string& path, const ContainerLayout& layout, std::ostream& out) {
-    for (const std::string& warning : layout.warnings)
+void printWarnings(const std::string& path, const CheckedContainer& container,
+                   std::ostream& out) {
+    for (const std::string& warning : container.warnings)
         out << path << ": warning: " << warning << '\n';
 }
 
@@ -114,10 +116,10 @@ ExitStatus verifyOne(const std::string& path, const std::string& original,
         status = compareWithOriginal(path, original, decoded->image, options.color, out);
     } else {
         out << path << ": decodes to " << layoutOf(decoded->image) << "; "
-            << structureChecked(decoded->layout) << '\n';
-        seen.insert(decoded->layout.codec());
+            << structureChecked(decoded->container) << '\n';
+        seen.insert(decoded->container.codec());
     }
-    printWarnings(path, decoded->layout, out);
+    printWarnings(path, decoded->container, out);
     return status;
 }
 
@@ -135,9 +137,9 @@ ExitStatus runVerify(const VerifyOptions& options, std::ostream& out) {
     for (const std::string& path : options.paths)
         if (verifyOne(path, {}, options, seen, out) != kSuccess)
             status = kOperationFailed;
-    for (const ToolCodec& codec : toolCodecs())
-        if (seen.count(codec.letter))
-            out << whatDecodeFinds(codec.letter) << '\n';
+    for (const CodecEntry& codec : codecTable())
+        if (const auto letter = static_cast<char>(codec.letter); seen.count(letter))
+            out << whatDecodeFinds(letter) << '\n';
     return status;
 }
 

@@ -1,0 +1,108 @@
+#include "ContainerInput.h"
+
+#include <cctype>
+#include <cstring>
+#include <fstream>
+
+#include "CodecNames.h"
+#include "FileChecks.h"
+#include "Text.h"
+
+namespace corval::tool {
+
+namespace {
+
+bool hasContainerMagic(const char* bytes, std::uint64_t size) {
+    return size >= 5 && bytes[0] == 'c' && std::memcmp(bytes + 2, "rvl", 3) == 0;
+}
+
+std::string printableLetter(char letter) {
+    if (std::isprint(static_cast<unsigned char>(letter)))
+        return std::string("'") + letter + "'";
+    return formatted("0x%02x", static_cast<unsigned>(static_cast<unsigned char>(letter)));
+}
+
+const char* problemName(ContainerProblem problem) {
+    switch (problem) {
+    case ContainerProblem::Truncated: return "truncated";
+    case ContainerProblem::ShardCount: return "shard_count";
+    case ContainerProblem::Geometry: return "impossible_geometry";
+    case ContainerProblem::PayloadsOutside: return "payloads_outside";
+    case ContainerProblem::StartRows: return "start_rows";
+    case ContainerProblem::UnknownCodec: return "unknown_codec";
+    }
+    return "damaged_container";
+}
+
+// Bytes that do not even begin as a container are named as such, rather
+// than by the first limit of the header they happen to break.
+Failure refusal(const std::string& file, ContainerProblem problem, const CorvalBytes& bytes) {
+    if (!hasContainerMagic(bytes.data.get(), bytes.size))
+        return {file, "not_a_container", "not a container: it does not begin with the bytes c?rvl"};
+    std::string reason = std::string("damaged container: ") + problemSentence(problem);
+    if (problem == ContainerProblem::UnknownCodec)
+        reason += " (" + printableLetter(bytes.data.get()[1]) + ")";
+    return {file, problemName(problem), std::move(reason)};
+}
+
+std::vector<std::string> whatDecodePassesOver(const CorvalBytes& bytes,
+                                              const ContainerLayout& layout) {
+    std::vector<std::string> warnings;
+    if (!hasContainerMagic(bytes.data.get(), bytes.size))
+        warnings.push_back("it does not begin with the bytes c?rvl; decode reads it all the same");
+    if (layout.trailing_bytes > 0)
+        warnings.push_back(groupedDigits(layout.trailing_bytes) + " " + kTrailingBytesSentence);
+    return warnings;
+}
+
+} // namespace
+
+CheckedContainer checkContainer(const std::string& file, const CorvalBytes& bytes) {
+    ContainerReading reading = readContainer(bytes.data.get(), bytes.size);
+    CheckedContainer checked;
+    checked.totalBytes = bytes.size;
+    if (!reading.ok()) {
+        checked.failure = refusal(file, *reading.problem, bytes);
+        return checked;
+    }
+    checked.warnings = whatDecodePassesOver(bytes, reading.layout);
+    checked.layout = std::move(reading.layout);
+    return checked;
+}
+
+LoadedContainer loadContainer(const std::string& path) {
+    LoadedContainer loaded;
+    if (isStandardStream(path)) {
+        if (isTerminal(StandardStream::Input)) {
+            loaded.failure = {path, "terminal",
+                              "standard input is a terminal; pipe a container into it"};
+            return loaded;
+        }
+        const std::vector<unsigned char> bytes = readStandardInput();
+        if (bytes.empty()) {
+            loaded.failure = {path, "file_read_error", "standard input holds no bytes"};
+            return loaded;
+        }
+        loaded.bytes = {std::shared_ptr<char>(new char[bytes.size()], std::default_delete<char[]>()),
+                        bytes.size()};
+        std::memcpy(loaded.bytes.data.get(), bytes.data(), bytes.size());
+        return loaded;
+    }
+    if (loaded.failure = unreadableInput(path); loaded.failure.failed())
+        return loaded;
+    CorvalCodecs codecs({defaultCodecLetter(), 1});
+    if (const auto code = codecs.load(path.c_str(), loaded.bytes); code != CorvalCodecs::Ok)
+        loaded.failure = libraryFailure(path, code);
+    return loaded;
+}
+
+bool looksLikeContainer(const std::string& path) {
+    if (isStandardStream(path) || unreadableInput(path).failed())
+        return false;
+    char head[5] = {};
+    std::ifstream in(path, std::ios::binary);
+    in.read(head, sizeof head);
+    return in.gcount() == sizeof head && hasContainerMagic(head, sizeof head);
+}
+
+} // namespace corval::tool
