@@ -63,10 +63,14 @@ void printJson(const std::string& path, const CheckedContainer& container, std::
             .key("rows").integer(shard.rows)
             .key("payload_bytes").integer(static_cast<std::int64_t>(shard.payload_size))
             .endObject();
-    json.endArray().key("warnings").beginArray();
-    for (const std::string& warning : container.warnings)
-        json.string(warning);
-    json.endArray().endObject();
+    json.endArray();
+    if (!container.warnings.empty()) {  // a sound container's object stays as it always was
+        json.key("warnings").beginArray();
+        for (const std::string& warning : container.warnings)
+            json.string(warning);
+        json.endArray();
+    }
+    json.endObject();
 }
 
 bool showInfo(const std::string& path, bool json, std::ostream& out) {
