@@ -134,6 +134,8 @@ def plan(inputs, out_dir, codec="q"):
             raise UsageError(f"{source_of[target]} and {source} would both be written to {target}")
         source_of[target] = source
         jobs.append((source, target))
+    if not jobs:
+        raise UsageError("no image files in " + ", ".join(map(str, inputs)))
     return jobs
 
 

@@ -31,7 +31,8 @@ py::array checkedImageArray(const py::handle& image) {
         raiseTypeError("image must be a numpy.ndarray of uint8 (as cv2.imread returns), got " +
                        typeNameOf(image));
     auto array = py::reinterpret_borrow<py::array>(image);
-    if (!array.dtype().is(py::dtype::of<std::uint8_t>()))
+    const py::dtype dtype = array.dtype();
+    if (dtype.kind() != 'u' || dtype.itemsize() != 1)  // any uint8 dtype object, not just numpy's own
         raiseTypeError("image must have dtype uint8, got " +
                        py::str(array.dtype()).cast<std::string>());
     const bool gray = array.ndim() == 2 || (array.ndim() == 3 && array.shape(2) == 1);

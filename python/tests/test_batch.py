@@ -97,19 +97,30 @@ def test_the_command_runs_its_own_cluster(tmp_path, images):
     check_containers(tmp_path / "out", good, ".prvl")
 
 
-@pytest.mark.parametrize("inputs, words", [
-    (lambda d: [d / "a" / "x.png", d / "b" / "x.jpg"], "would both be written to"),
-    (lambda d: [d / "out" / "x.qrvl"], "overwritten by its own container"),
-])
-def test_plans_that_would_lose_data_are_refused_before_writing(tmp_path, inputs, words):
-    for path in inputs(tmp_path):
+def files_at(*paths):
+    for path in paths:
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_bytes(b"x")
-    command = [sys.executable, "-m", "corval.batch", *map(str, inputs(tmp_path)),
-               "-o", str(tmp_path / "out")]
+    return paths
+
+
+def empty_folder(path):
+    path.mkdir()
+    return [path]
+
+
+@pytest.mark.parametrize("make_inputs, words", [
+    (lambda d: files_at(d / "a" / "x.png", d / "b" / "x.jpg"), "would both be written to"),
+    (lambda d: files_at(d / "out" / "x.qrvl"), "overwritten by its own container"),
+    (lambda d: empty_folder(d / "nothing"), "no image files in"),
+], ids=["one stem twice", "its own container", "no images"])
+def test_batches_that_make_no_sense_are_refused_before_writing(tmp_path, make_inputs, words):
+    inputs = make_inputs(tmp_path)
+    before = sorted(tmp_path.rglob("*"))
+    command = [sys.executable, "-m", "corval.batch", *map(str, inputs), "-o", str(tmp_path / "out")]
     finished = subprocess.run(command, capture_output=True, text=True, timeout=120)
     assert finished.returncode == 1 and words in finished.stderr
-    assert sorted(p.name for p in (tmp_path / "out").glob("*")) in ([], ["x.qrvl"])
+    assert sorted(tmp_path.rglob("*")) == before
 
 
 def test_an_unknown_codec_is_a_usage_error():

@@ -114,6 +114,13 @@ def test_views_encode_to_the_bytes_of_their_copy(real_image, make_view, codec):
     np.testing.assert_array_equal(restored, packed.reshape(restored.shape))
 
 
+def test_any_uint8_dtype_object_is_taken():
+    image = textured(20, 20, 3)
+    tagged = image.view(np.dtype(np.uint8, metadata={"unit": "px"}))  # a dtype object of its own
+    assert tagged.dtype is not np.dtype(np.uint8)
+    assert bytes(corval.encode(tagged)) == bytes(corval.encode(image))
+
+
 @pytest.mark.parametrize("codec", CODECS)
 @pytest.mark.parametrize("as_path", [str, lambda p: p, lambda p: bytes(str(p), "utf-8")],
                          ids=["str", "pathlib", "bytes"])
