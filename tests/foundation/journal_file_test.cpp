@@ -93,6 +93,10 @@ void PrintTo(const PathCase& value, std::ostream* out) { *out << value.name; }
 
 void nothing(const fs::path&) {}
 
+// With a reader the sink's open of the FIFO succeeds without waiting, so only
+// the check of the file's kind keeps the lines out of the pipe.
+int fifo_reader = -1;
+
 void makeFolder(const fs::path& log) { fs::create_directories(log.parent_path()); }
 
 fs::path outsideFile(const fs::path& log) {
@@ -138,22 +142,18 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
                  },
                  nothing, [](const fs::path& log) { EXPECT_TRUE(fs::is_fifo(log)); }},
-        // With a reader the open succeeds, so only the check of the file's
-        // kind keeps the lines out of the pipe.
         PathCase{"FifoWithReader",
                  [](const fs::path& log) {
                      makeFolder(log);
                      ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+                     fifo_reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+                     ASSERT_GE(fifo_reader, 0);
                  },
                  nothing,
-                 [](const fs::path& log) {
-                     // Opened after the lines: a write end still open would
-                     // show as "no data yet" rather than end of file.
-                     const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
-                     ASSERT_GE(reader, 0);
+                 [](const fs::path&) {
                      char byte = 0;
-                     EXPECT_LE(::read(reader, &byte, 1), 0);
-                     ::close(reader);
+                     EXPECT_LE(::read(fifo_reader, &byte, 1), 0) << "a line went into the FIFO";
+                     ::close(fifo_reader);
                  }},
         PathCase{"LinkAtThePath",
                  [](const fs::path& log) {
