@@ -1,4 +1,7 @@
 #include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +32,32 @@ TEST(CodecRegistry, MakesTheFileCodecsForTheirLettersAndSuffixes) {
     EXPECT_EQ(codecLetterForPath("abrvl"), 'b');
     EXPECT_EQ(codecLetterForPath("a.PRVL"), 'x');
     EXPECT_EQ(codecLetterForPath("a.brvl.bak"), 'x');
+}
+
+// Every lookup finds a row by each of its keys, and no two rows share one:
+// a repeated letter, name or suffix would make one of the codecs unreachable.
+TEST(CodecTable, EveryRowIsFoundByItsLetterNameAndSuffixAlone) {
+    std::set<std::int32_t> letters;
+    std::set<std::string_view> names;
+    std::set<std::string_view> suffixes;
+    for (const CodecEntry& entry : codecTable()) {
+        EXPECT_TRUE(letters.insert(entry.letter).second) << entry.name;
+        EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
+        EXPECT_TRUE(suffixes.insert(entry.suffix).second) << entry.name;
+        EXPECT_NE(entry.letter, kNoCodecLetter);
+        EXPECT_EQ(codecByLetter(entry.letter), &entry);
+        EXPECT_EQ(codecByName(entry.name), &entry);
+        EXPECT_EQ(codecForPath("dir/photo." + std::string(entry.suffix)), &entry);
+        EXPECT_EQ(codecLetterForPath(("a" + std::string(entry.suffix)).c_str()), entry.letter);
+        EXPECT_TRUE(entry.create()) << entry.name;
+        EXPECT_GT(entry.least_work_per_thread.encode_bytes, 0u) << entry.name;
+        EXPECT_GT(entry.least_work_per_thread.decode_bytes, 0u) << entry.name;
+    }
+    EXPECT_EQ(codecByName("QOI"), nullptr);  // names are matched exactly
+    EXPECT_EQ(codecByName(""), nullptr);
+    EXPECT_EQ(codecByLetter(kNoCodecLetter), nullptr);
+    EXPECT_EQ(codecForPath("photo.png"), nullptr);
+    EXPECT_EQ(codecLetterForPath(nullptr), kNoCodecLetter);
 }
 
 class FileCodec : public ::testing::TestWithParam<std::int32_t> {
