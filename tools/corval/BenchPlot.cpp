@@ -17,7 +17,7 @@ namespace {
 constexpr int kPanelWidth = 560;
 constexpr int kPanelHeight = 360;
 constexpr int kLegendHeight = 56;
-constexpr int kLeft = 78;
+constexpr int kLeft = 84;
 constexpr int kRight = 110;  // room for the peers' labels
 constexpr int kTop = 36;
 constexpr int kBottom = 46;
@@ -37,9 +37,40 @@ double speed(const Measurement& result, Direction direction) {
 
 bool isLibrary(const std::string& contender) { return contender.rfind("corval ", 0) == 0; }
 
-void text(cv::Mat& canvas, const std::string& line, cv::Point at, double scale = 0.45,
+constexpr double kLabelScale = 0.45;
+constexpr int kLeastTickGap = 10;  // pixels between two thread labels
+
+void text(cv::Mat& canvas, const std::string& line, cv::Point at, double scale = kLabelScale,
           const cv::Scalar& colour = kInk) {
     cv::putText(canvas, line, at, kFont, scale, colour, 1, cv::LINE_AA);
+}
+
+int textWidth(const std::string& line, double scale = kLabelScale) {
+    int baseline = 0;
+    return cv::getTextSize(line, kFont, scale, 1, &baseline).width;
+}
+
+// Text read from bottom to top, its baseline at x, centred on y.
+void verticalText(cv::Mat& canvas, const std::string& line, int x, int y) {
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(line, kFont, kLabelScale, 1, &baseline);
+    cv::Mat strip(size.height + baseline + 2, size.width + 2, CV_8UC3, cv::Scalar(255, 255, 255));
+    text(strip, line, {1, size.height + 1});
+    cv::Mat turned;
+    cv::rotate(strip, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+    const cv::Rect place(x - size.height, y - turned.rows / 2, turned.cols, turned.rows);
+    if ((place & cv::Rect(0, 0, canvas.cols, canvas.rows)) == place)
+        turned.copyTo(canvas(place));
+}
+
+// "0.1", "1", "10", "100", "1k", ... "1M": one style for every decade.
+std::string decadeLabel(double decade) {
+    const int power = static_cast<int>(decade);
+    if (power < 0)
+        return formatted("%.*f", -power, std::pow(10.0, power));
+    const char* suffixes[] = {"", "k", "M", "G"};
+    const int group = std::min(power / 3, 3);
+    return formatted("%.0f%s", std::pow(10.0, power - 3 * group), suffixes[group]);
 }
 
 void dashedLine(cv::Mat& canvas, cv::Point from, cv::Point to, const cv::Scalar& colour) {
@@ -72,20 +103,47 @@ public:
         for (double decade = lowDecade_; decade <= highDecade_; ++decade) {
             const int y = at(1, std::pow(10.0, decade)).y;
             cv::line(canvas, {area_.x, y}, {area_.x + area_.width, y}, kGrid, 1);
-            text(canvas, formatted("%g", std::pow(10.0, decade)), {area_.x - 62, y + 5});
+            const std::string label = decadeLabel(decade);
+            text(canvas, label, {area_.x - 8 - textWidth(label), y + 5});
         }
-        for (const int threads : threadTicks) {
+        for (const int threads : labelledTicks(threadTicks)) {
             const int x = at(threads, 1).x;
             cv::line(canvas, {x, area_.y}, {x, area_.y + area_.height}, kGrid, 1);
-            text(canvas, std::to_string(threads), {x - 6, area_.y + area_.height + 18});
+            const std::string label = std::to_string(threads);
+            text(canvas, label, {x - textWidth(label) / 2, area_.y + area_.height + 18});
         }
         cv::rectangle(canvas, area_, kInk, 1);
-        text(canvas, "threads", {area_.x + area_.width / 2 - 25, area_.y + area_.height + 38});
+        text(canvas, "threads", {area_.x + area_.width / 2 - textWidth("threads") / 2,
+                                 area_.y + area_.height + 38});
+        verticalText(canvas, "MB/s (log scale)", area_.x - 52, area_.y + area_.height / 2);
     }
 
     int right() const { return area_.x + area_.width; }
 
 private:
+    // The thread counts whose labels fit side by side: the first and the
+    // last always, those between only where they leave a gap to both sides.
+    std::vector<int> labelledTicks(const std::vector<int>& ticks) const {
+        std::vector<int> kept;
+        const auto span = [this](int threads) {
+            const int half = textWidth(std::to_string(threads)) / 2;
+            const int x = at(threads, 1).x;
+            return std::pair(x - half, x + half);
+        };
+        for (std::size_t i = 0; i < ticks.size(); ++i) {
+            const bool last = i + 1 == ticks.size();
+            const auto [left, right] = span(ticks[i]);
+            const bool clearOfPrevious =
+                kept.empty() || left - span(kept.back()).second >= kLeastTickGap;
+            const bool clearOfLast = last || span(ticks.back()).first - right >= kLeastTickGap;
+            if (last && !clearOfPrevious && kept.size() > 1)
+                kept.pop_back();  // the largest count is the one to read
+            if (last || (clearOfPrevious && clearOfLast))
+                kept.push_back(ticks[i]);
+        }
+        return kept;
+    }
+
     cv::Rect area_;
     int maxThreads_;
     double lowDecade_;
@@ -142,23 +200,24 @@ void drawPanel(cv::Mat& canvas, cv::Point origin, const ImageBench& image, Direc
         cv::polylines(canvas, points, false, colours.at(contender), 2, cv::LINE_AA);
 }
 
-std::map<std::string, cv::Scalar> coloursOf(const BenchRun& run) {
-    std::map<std::string, cv::Scalar> colours;
-    std::size_t next = 0;
-    for (const ImageBench& image : run.images)
-        for (const Measurement& result : image.results)
-            if (!colours.count(result.contender))
-                colours[result.contender] = kPalette[next++ % std::size(kPalette)];
-    return colours;
-}
-
+// The contenders measured on at least one image, in the order of the table;
+// one that applied to none has nothing drawn and stays out of the legend.
 std::vector<std::string> contendersInOrder(const BenchRun& run) {
     std::vector<std::string> names;
     for (const ImageBench& image : run.images)
         for (const Measurement& result : image.results)
-            if (std::find(names.begin(), names.end(), result.contender) == names.end())
+            if (result.problem.empty() &&
+                std::find(names.begin(), names.end(), result.contender) == names.end())
                 names.push_back(result.contender);
     return names;
+}
+
+std::map<std::string, cv::Scalar> coloursOf(const BenchRun& run) {
+    std::map<std::string, cv::Scalar> colours;
+    std::size_t next = 0;
+    for (const std::string& contender : contendersInOrder(run))
+        colours[contender] = kPalette[next++ % std::size(kPalette)];
+    return colours;
 }
 
 void drawLegend(cv::Mat& canvas, const BenchRun& run,
@@ -171,8 +230,7 @@ void drawLegend(cv::Mat& canvas, const BenchRun& run,
         else
             dashedLine(canvas, {x, 28}, {x + 28, 28}, colour);
         text(canvas, contender, {x + 34, 33});
-        int baseline = 0;
-        x += 34 + cv::getTextSize(contender, kFont, 0.45, 1, &baseline).width + 26;
+        x += 34 + textWidth(contender) + 26;
     }
     text(canvas, "lines: the library by thread count; dashes: peers, one thread", {kLeft, 50},
          0.4);
