@@ -71,8 +71,8 @@ CLI::Option* addCodec(CLI::App& command, char& letter, const std::string& descri
             text = std::string(1, named);
             return {};
         },
-        "CODEC");
-    return command.add_option("--codec", letter, description)->transform(known);
+        "");
+    return command.add_option("--codec", letter, description)->transform(known)->type_name("NAME");
 }
 
 CLI::Option* addJobs(CLI::App& command, int& jobs) {
