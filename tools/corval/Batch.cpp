@@ -2,9 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include <CLI/CLI.hpp>
+
+#include "CodecNames.h"
+#include "CommonOptions.h"
+#include "CorvalCodecs.h"
+#include "FileChecks.h"
+#include "Progress.h"
 #include "Text.h"
 
 namespace corval::tool {
@@ -48,6 +56,15 @@ std::string describe(const BatchPlan& plan, int resolvedThreads) {
     return std::to_string(plan.jobs) + " at a time, " + threads + " each";
 }
 
+std::string imagesPerSecond(std::size_t images, long long milliseconds) {
+    return formatted("%.1f images/s", 1000.0 * static_cast<double>(images) /
+                                          static_cast<double>(std::max(1LL, milliseconds)));
+}
+
+std::string skippedLine(const std::string& output) {
+    return "skipped " + output + ": it exists (--no-clobber)\n";
+}
+
 void runJobs(std::size_t count, int jobs, const std::function<void(std::size_t)>& work) {
     std::atomic<std::size_t> next{0};
     const auto worker = [&] {
@@ -61,6 +78,83 @@ void runJobs(std::size_t count, int jobs, const std::function<void(std::size_t)>
     std::vector<std::jthread> team;
     for (int j = 0; j < jobs; ++j)
         team.emplace_back(worker);
+}
+
+bool OutputOptions::threadsGiven() const { return threadsOption && threadsOption->count() > 0; }
+
+void addOutputOptions(CLI::App& command, OutputOptions& options, const std::string& dirHelp,
+                      const std::string& threadsHelp) {
+    command.add_option("-o,--output-dir", options.outputDir, dirHelp)->type_name("DIR");
+    options.threadsOption = addThreads(command, options.threads, threadsHelp);
+    addJobs(command, options.jobs);
+    addNoClobber(command, options.noClobber);
+}
+
+std::optional<ExitStatus> settledBeforeWriting(const std::string& output,
+                                               const OutputOptions& options, std::ostream& out) {
+    if (isStandardStream(output))
+        return std::nullopt;
+    if (options.noClobber && fileExists(output)) {
+        out << skippedLine(output);
+        return kSuccess;
+    }
+    if (const Failure problem = unwritableOutput(output); problem.failed()) {
+        complain(problem);
+        return kOperationFailed;
+    }
+    return std::nullopt;
+}
+
+std::string BatchOutcome::summary() const {
+    std::string text = ", " + std::to_string(milliseconds) + " ms, " +
+                       imagesPerSecond(done, milliseconds) + ", " + describe(plan, threads);
+    if (skipped > 0)
+        text += ", " + std::to_string(skipped) + " skipped";
+    if (failed > 0)
+        text += ", " + std::to_string(failed) + " failed";
+    return text;
+}
+
+std::optional<BatchOutcome> runBatch(const std::vector<std::string>& inputs,
+                                     const std::vector<std::string>& outputs,
+                                     const OutputOptions& options,
+                                     const std::function<Failure(std::size_t, int threads)>& code,
+                                     std::ostream& out) {
+    if (const Failure problem = makeFolder(options.outputDir); problem.failed()) {
+        complain(problem);
+        return std::nullopt;
+    }
+    BatchOutcome outcome;
+    outcome.plan = planBatch(inputs, options.jobs, options.threads, options.threadsGiven());
+    outcome.threads = CorvalCodecs({defaultCodecLetter(), outcome.plan.threads}).params().threads;
+    enum class Result { Done, Skipped, Failed };
+    std::vector<Result> results(inputs.size(), Result::Done);
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    {
+        Progress progress(inputs.size());
+        runJobs(inputs.size(), outcome.plan.jobs, [&](std::size_t i) {
+            progress.start(inputs[i]);
+            if (options.noClobber && fileExists(outputs[i])) {
+                results[i] = Result::Skipped;
+            } else if (const Failure failure = code(i, outcome.plan.threads); failure.failed()) {
+                results[i] = Result::Failed;
+                progress.complain(failure.file + ": " + failure.reason);
+            }
+            progress.finish();
+        });
+    }
+    outcome.milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        outcome.done += results[i] == Result::Done ? 1 : 0;
+        outcome.failed += results[i] == Result::Failed ? 1 : 0;
+        if (results[i] == Result::Skipped) {
+            ++outcome.skipped;
+            out << skippedLine(outputs[i]);
+        }
+    }
+    return outcome;
 }
 
 } // namespace corval::tool

@@ -2,10 +2,40 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "Commands.h"
+#include "Report.h"
+
+namespace CLI {
+class Option;
+}
+
 namespace corval::tool {
+
+// The options encode and decode share: where a batch goes, how it spends the
+// cores, and whether outputs that exist are kept.
+struct OutputOptions {
+    std::string outputDir;  // a batch when not empty
+    int threads = -1;
+    int jobs = 0;           // 0: chosen by planBatch
+    bool noClobber = false;
+    const CLI::Option* threadsOption = nullptr;
+
+    bool threadsGiven() const;
+};
+
+// -o DIR, --threads, --jobs and --no-clobber.
+void addOutputOptions(CLI::App& command, OutputOptions& options, const std::string& dirHelp,
+                      const std::string& threadsHelp);
+
+// Whether a single command ends before it writes output: kept by
+// --no-clobber (success, said on out), or output cannot be written (said).
+std::optional<ExitStatus> settledBeforeWriting(const std::string& output,
+                                               const OutputOptions& options, std::ostream& out);
 
 int hardwareThreads();
 
@@ -25,7 +55,35 @@ BatchPlan planBatch(const std::vector<std::string>& inputs, int requestedJobs, i
 // "15 at a time, 1 thread each", "one at a time, 8 threads".
 std::string describe(const BatchPlan& plan, int resolvedThreads);
 
+// "32.4 images/s".
+std::string imagesPerSecond(std::size_t images, long long milliseconds);
+
+// The line for an output that --no-clobber kept.
+std::string skippedLine(const std::string& output);
+
 // Runs work(i) for every i below count, jobs of them at once; work must not throw.
 void runJobs(std::size_t count, int jobs, const std::function<void(std::size_t)>& work);
+
+struct BatchOutcome {
+    BatchPlan plan;
+    int threads = 1;  // each job's, as the library runs it
+    std::size_t done = 0;
+    std::size_t skipped = 0;
+    std::size_t failed = 0;
+    long long milliseconds = 0;
+
+    // ", 29 ms, 2103.4 images/s, 15 at a time, 1 thread each, 1 skipped, 1 failed"
+    std::string summary() const;
+};
+
+// Makes options.outputDir, then runs code(i) for every input into outputs[i]
+// under the batch's plan with a progress bar; code returns its failure and
+// must not throw. Outputs that exist are kept under --no-clobber and listed
+// on out. Nothing when the folder cannot be made (said).
+std::optional<BatchOutcome> runBatch(const std::vector<std::string>& inputs,
+                                     const std::vector<std::string>& outputs,
+                                     const OutputOptions& options,
+                                     const std::function<Failure(std::size_t, int threads)>& code,
+                                     std::ostream& out);
 
 } // namespace corval::tool

@@ -219,14 +219,10 @@ bool outputsWritable(const BenchOptions& options) {
     if (options.outputDir.empty())
         return true;
     requireDistinctStems(options.images);
-    std::error_code error;
-    fs::create_directories(options.outputDir, error);
-    if (error || !fs::is_directory(options.outputDir)) {
-        complain(options.outputDir + ": cannot be made a folder" +
-                 (error ? ": " + error.message() : std::string()));
-        return false;
-    }
-    return true;
+    const Failure problem = makeFolder(options.outputDir);
+    if (problem.failed())
+        complain(problem);
+    return !problem.failed();
 }
 
 std::string absolute(const std::string& path) {

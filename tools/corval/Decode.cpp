@@ -1,5 +1,4 @@
 // decode: containers back into image files of any format OpenCV writes.
-#include <chrono>
 #include <map>
 #include <memory>
 
@@ -7,13 +6,11 @@
 
 #include "Batch.h"
 #include "CodecNames.h"
-#include "CommonOptions.h"
 #include "Commands.h"
 #include "ContainerInput.h"
 #include "CorvalCodecs.h"
 #include "FileChecks.h"
 #include "ImageOutput.h"
-#include "Progress.h"
 #include "Report.h"
 #include "Text.h"
 
@@ -21,16 +18,11 @@ namespace corval::tool {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 struct DecodeOptions {
     std::vector<std::string> paths;  // IN [OUT], or the containers of a batch
-    std::string outputDir;           // a batch when not empty
+    OutputOptions output;
     std::string format;              // for standard output, default names and batches
-    int threads = -1;
-    bool threadsGiven = false;
-    int jobs = 0;
-    bool noClobber = false;
 };
 
 struct DecodeJob {
@@ -41,11 +33,10 @@ struct DecodeJob {
 
 struct DecodeOutcome {
     Failure failure;
-    bool skipped = false;
     std::string geometry;
 };
 
-DecodeOutcome failedWith(Failure failure) { return {std::move(failure), false, {}}; }
+DecodeOutcome failedWith(Failure failure) { return {std::move(failure), {}}; }
 
 DecodeOutcome decodeOne(const DecodeJob& job, int threads, std::ostream& out) {
     const LoadedContainer loaded = loadContainer(job.input);
@@ -61,7 +52,7 @@ DecodeOutcome decodeOne(const DecodeJob& job, int threads, std::ostream& out) {
                            "damaged container: a shard's payload does not decode"});
     if (Failure failure = writeImage(image, job.output, job.suffix, out); failure.failed())
         return failedWith(std::move(failure));
-    return {{}, false, geometry(image.cols, image.rows, image.channels())};
+    return {{}, geometry(image.cols, image.rows, image.channels())};
 }
 
 DecodeOutcome decodeGuarded(const DecodeJob& job, int threads, std::ostream& out) {
@@ -107,17 +98,9 @@ DecodeJob singleJob(const DecodeOptions& options) {
 
 ExitStatus decodeSingle(const DecodeOptions& options, std::ostream& out) {
     const DecodeJob job = singleJob(options);
-    if (!isStandardStream(job.output)) {
-        if (options.noClobber && fileExists(job.output)) {
-            out << "skipped " << job.output << ": it exists (--no-clobber)\n";
-            return kSuccess;
-        }
-        if (const Failure problem = unwritableOutput(job.output); problem.failed()) {
-            complain(problem);
-            return kOperationFailed;
-        }
-    }
-    const DecodeOutcome outcome = decodeGuarded(job, options.threads, out);
+    if (const auto settled = settledBeforeWriting(job.output, options.output, out))
+        return *settled;
+    const DecodeOutcome outcome = decodeGuarded(job, options.output.threads, out);
     if (outcome.failure.failed()) {
         complain(outcome.failure);
         return kOperationFailed;
@@ -135,7 +118,7 @@ std::vector<DecodeJob> batchJobs(const DecodeOptions& options) {
     for (const std::string& input : options.paths) {
         if (isStandardStream(input))
             throw UsageError("a batch reads files; - (standard input) takes IN OUT");
-        const std::string output = inFolder(options.outputDir, input, suffix);
+        const std::string output = inFolder(options.output.outputDir, input, suffix);
         if (isSameFile(input, output))
             throw UsageError(input + " would be overwritten by its own image");
         const auto [at, fresh] = inputOf.emplace(output, input);
@@ -148,56 +131,23 @@ std::vector<DecodeJob> batchJobs(const DecodeOptions& options) {
 
 ExitStatus decodeBatch(const DecodeOptions& options, std::ostream& out) {
     const std::vector<DecodeJob> jobs = batchJobs(options);
-    std::error_code error;
-    std::filesystem::create_directories(options.outputDir, error);
-    if (error || !std::filesystem::is_directory(options.outputDir)) {
-        complain(options.outputDir + ": cannot be made a folder" +
-                 (error ? ": " + error.message() : std::string()));
+    std::vector<std::string> outputs;
+    for (const DecodeJob& job : jobs)
+        outputs.push_back(job.output);
+    const auto batch = runBatch(
+        options.paths, outputs, options.output,
+        [&](std::size_t i, int threads) { return decodeGuarded(jobs[i], threads, out).failure; },
+        out);
+    if (!batch)
         return kOperationFailed;
-    }
-    const BatchPlan plan =
-        planBatch(options.paths, options.jobs, options.threads, options.threadsGiven);
-    std::vector<DecodeOutcome> outcomes(jobs.size());
-    const auto start = Clock::now();
-    {
-        Progress progress(jobs.size());
-        runJobs(jobs.size(), plan.jobs, [&](std::size_t i) {
-            progress.start(jobs[i].input);
-            if (options.noClobber && fileExists(jobs[i].output))
-                outcomes[i].skipped = true;
-            else if (outcomes[i] = decodeGuarded(jobs[i], plan.threads, out);
-                     outcomes[i].failure.failed())
-                progress.complain(outcomes[i].failure.file + ": " + outcomes[i].failure.reason);
-            progress.finish();
-        });
-    }
-    const auto milliseconds =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    std::size_t failed = 0;
-    std::size_t skipped = 0;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        failed += outcomes[i].failure.failed() ? 1 : 0;
-        if (outcomes[i].skipped) {
-            ++skipped;
-            out << "skipped " << jobs[i].output << ": it exists (--no-clobber)\n";
-        }
-    }
-    const std::size_t decoded = jobs.size() - failed - skipped;
-    out << "decoded " << decoded << " of " << jobs.size() << " containers into "
-        << options.outputDir << " as " << jobs.front().suffix << ", " << milliseconds << " ms, "
-        << formatted("%.1f images/s", 1000.0 * static_cast<double>(decoded) /
-                                          static_cast<double>(std::max<long long>(1, milliseconds)))
-        << ", " << describe(plan, CorvalCodecs({defaultCodecLetter(), plan.threads}).params().threads);
-    if (skipped > 0)
-        out << ", " << skipped << " skipped";
-    if (failed > 0)
-        out << ", " << failed << " failed";
-    out << '\n';
-    return failed == 0 ? kSuccess : kOperationFailed;
+    out << "decoded " << batch->done << " of " << jobs.size() << " containers into "
+        << options.output.outputDir << " as " << jobs.front().suffix << batch->summary() << '\n';
+    return batch->failed == 0 ? kSuccess : kOperationFailed;
 }
 
 ExitStatus runDecode(const DecodeOptions& options, std::ostream& out) {
-    return options.outputDir.empty() ? decodeSingle(options, out) : decodeBatch(options, out);
+    return options.output.outputDir.empty() ? decodeSingle(options, out)
+                                            : decodeBatch(options, out);
 }
 
 } // namespace
@@ -211,20 +161,14 @@ CommandRun setupDecode(CLI::App& command) {
                        "of --format; - reads standard input or writes standard output; or the "
                        "containers of a batch with -o DIR")
         ->required();
-    command.add_option("-o,--output-dir", options->outputDir,
-                       "Decode every container into DIR/<name>.png (or the --format given)")
-        ->type_name("DIR");
+    addOutputOptions(command, options->output,
+                     "Decode every container into DIR/<name>.png (or the --format given)",
+                     "Threads for each container; -1 uses every core");
     command.add_option("-f,--format", options->format,
                        "The image format when OUT is -, not given, or a batch: png (the "
                        "default), tiff, bmp, ppm, ...")
         ->type_name("SUFFIX");
-    auto* threads = addThreads(command, options->threads, "Threads for each container; -1 uses every core");
-    addJobs(command, options->jobs);
-    addNoClobber(command, options->noClobber);
-    return [options, threads](std::ostream& out) {
-        options->threadsGiven = threads->count() > 0;
-        return runDecode(*options, out);
-    };
+    return [options](std::ostream& out) { return runDecode(*options, out); };
 }
 
 } // namespace corval::tool

@@ -12,7 +12,6 @@
 #include "Commands.h"
 #include "CorvalCodecs.h"
 #include "FileChecks.h"
-#include "Progress.h"
 #include "Report.h"
 #include "Text.h"
 
@@ -25,12 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 struct EncodeOptions {
     std::vector<std::string> paths;  // IN [OUT], or the inputs of a batch
-    std::string outputDir;           // a batch when not empty
+    OutputOptions output;
     char codec = 0;                  // 0: from OUT's suffix, the default without OUT
-    int threads = -1;
-    bool threadsGiven = false;
-    int jobs = 0;                    // 0: chosen by the batch
-    bool noClobber = false;
     ColorMode color = ColorMode::AsStored;
 };
 
@@ -41,7 +36,6 @@ struct EncodeJob {
 
 struct EncodeOutcome {
     Failure failure;  // failed() when the image was not encoded
-    bool skipped = false;
     std::uint64_t rawBytes = 0;
     std::uint64_t containerBytes = 0;
     std::string geometry;
@@ -91,7 +85,7 @@ EncodeOutcome encodeOne(const EncodeJob& job, CorvalCodecs& codecs, ColorMode mo
         failure.failed())
         return failedWith(std::move(failure));
     const cv::Mat& image = input.image;
-    return {{}, false, image.total() * image.elemSize(), written,
+    return {{}, image.total() * image.elemSize(), written,
             tool::geometry(image.cols, image.rows, image.channels())};
 }
 
@@ -148,25 +142,13 @@ void requireUsableOutput(const EncodeJob& job) {
         throw UsageError("IN and OUT are one file; encoding would overwrite the image");
 }
 
-void printSkipped(const std::string& output, std::ostream& out) {
-    out << "skipped " << output << ": it exists (--no-clobber)\n";
-}
-
 ExitStatus encodeSingle(const EncodeOptions& options, std::ostream& out) {
     const EncodeJob job = singleJob(options);
     requireUsableOutput(job);
     const char letter = codecOfOutput(options, job.output);
-    if (!isStandardStream(job.output)) {
-        if (options.noClobber && fileExists(job.output)) {
-            printSkipped(job.output, out);
-            return kSuccess;
-        }
-        if (const Failure problem = unwritableOutput(job.output); problem.failed()) {
-            complain(problem);
-            return kOperationFailed;
-        }
-    }
-    CorvalCodecs codecs({letter, options.threads});
+    if (const auto settled = settledBeforeWriting(job.output, options.output, out))
+        return *settled;
+    CorvalCodecs codecs({letter, options.output.threads});
     const auto start = Clock::now();
     const EncodeOutcome outcome = encodeGuarded(job, codecs, options.color, out);
     if (outcome.failure.failed()) {
@@ -190,7 +172,8 @@ std::vector<EncodeJob> batchJobs(const EncodeOptions& options, char letter) {
     for (const std::string& input : options.paths) {
         if (isStandardStream(input))
             throw UsageError("a batch reads files; - (standard input) takes IN OUT");
-        const std::string output = inFolder(options.outputDir, input, containerSuffix(letter));
+        const std::string output =
+            inFolder(options.output.outputDir, input, containerSuffix(letter));
         if (isSameFile(input, output))
             throw UsageError(input + " would be overwritten by its own container");
         const auto [at, fresh] = inputOf.emplace(output, input);
@@ -201,82 +184,39 @@ std::vector<EncodeJob> batchJobs(const EncodeOptions& options, char letter) {
     return jobs;
 }
 
-struct BatchTotals {
-    std::size_t failed = 0;
-    std::vector<std::string> skipped;
-    std::uint64_t rawBytes = 0;
-    std::uint64_t containerBytes = 0;
-
-    void add(const EncodeOutcome& outcome, const EncodeJob& job) {
-        failed += outcome.failure.failed() ? 1 : 0;
-        if (outcome.skipped)
-            skipped.push_back(job.output);
-        rawBytes += outcome.rawBytes;
-        containerBytes += outcome.containerBytes;
-    }
-};
-
-std::string imagesPerSecond(std::size_t images, long long milliseconds) {
-    return formatted("%.1f images/s",
-                     1000.0 * static_cast<double>(images) /
-                         static_cast<double>(std::max(1LL, milliseconds)));
-}
-
 ExitStatus encodeBatch(const EncodeOptions& options, std::ostream& out) {
     const char letter = options.codec != 0 ? options.codec : defaultCodecLetter();
     const std::vector<EncodeJob> jobs = batchJobs(options, letter);
-    std::error_code error;
-    fs::create_directories(options.outputDir, error);
-    if (error || !fs::is_directory(options.outputDir)) {
-        complain(options.outputDir + ": cannot be made a folder" +
-                 (error ? ": " + error.message() : std::string()));
-        return kOperationFailed;
-    }
-    const BatchPlan plan =
-        planBatch(options.paths, options.jobs, options.threads, options.threadsGiven);
-    const int threads = CorvalCodecs({letter, plan.threads}).params().threads;
+    std::vector<std::string> outputs;
+    for (const EncodeJob& job : jobs)
+        outputs.push_back(job.output);
     std::vector<EncodeOutcome> outcomes(jobs.size());
-    const auto start = Clock::now();
-    {
-        Progress progress(jobs.size());
-        runJobs(jobs.size(), plan.jobs, [&](std::size_t i) {
-            const EncodeJob& job = jobs[i];
-            progress.start(job.input);
-            if (options.noClobber && fileExists(job.output)) {
-                outcomes[i].skipped = true;
-            } else {
-                CorvalCodecs codecs({letter, plan.threads});
-                outcomes[i] = encodeGuarded(job, codecs, options.color, out);
-                if (outcomes[i].failure.failed())
-                    progress.complain(outcomes[i].failure.file + ": " +
-                                      outcomes[i].failure.reason);
-            }
-            progress.finish();
-        });
+    const auto batch = runBatch(
+        options.paths, outputs, options.output,
+        [&](std::size_t i, int threads) {
+            CorvalCodecs codecs({letter, threads});
+            outcomes[i] = encodeGuarded(jobs[i], codecs, options.color, out);
+            return outcomes[i].failure;
+        },
+        out);
+    if (!batch)
+        return kOperationFailed;
+    std::uint64_t rawBytes = 0;
+    std::uint64_t containerBytes = 0;
+    for (const EncodeOutcome& outcome : outcomes) {
+        rawBytes += outcome.rawBytes;
+        containerBytes += outcome.containerBytes;
     }
-    const long long milliseconds = millisecondsSince(start);
-    BatchTotals totals;
-    for (std::size_t i = 0; i < jobs.size(); ++i)
-        totals.add(outcomes[i], jobs[i]);
-    for (const std::string& output : totals.skipped)
-        printSkipped(output, out);
-    const std::size_t encoded = jobs.size() - totals.failed - totals.skipped.size();
-    out << "encoded " << encoded << " of " << jobs.size() << " images into "
-        << options.outputDir << " with " << codecLabel(letter) << ": "
-        << groupedDigits(totals.rawBytes) << " raw bytes -> "
-        << groupedDigits(totals.containerBytes) << " ("
-        << percentOf(totals.containerBytes, totals.rawBytes) << "), " << milliseconds << " ms, "
-        << imagesPerSecond(encoded, milliseconds) << ", " << describe(plan, threads);
-    if (!totals.skipped.empty())
-        out << ", " << totals.skipped.size() << " skipped";
-    if (totals.failed > 0)
-        out << ", " << totals.failed << " failed";
-    out << '\n';
-    return totals.failed == 0 ? kSuccess : kOperationFailed;
+    out << "encoded " << batch->done << " of " << jobs.size() << " images into "
+        << options.output.outputDir << " with " << codecLabel(letter) << ": "
+        << groupedDigits(rawBytes) << " raw bytes -> " << groupedDigits(containerBytes) << " ("
+        << percentOf(containerBytes, rawBytes) << ")" << batch->summary() << '\n';
+    return batch->failed == 0 ? kSuccess : kOperationFailed;
 }
 
 ExitStatus runEncode(const EncodeOptions& options, std::ostream& out) {
-    return options.outputDir.empty() ? encodeSingle(options, out) : encodeBatch(options, out);
+    return options.output.outputDir.empty() ? encodeSingle(options, out)
+                                            : encodeBatch(options, out);
 }
 
 } // namespace
@@ -291,23 +231,15 @@ CommandRun setupEncode(CLI::App& command) {
                        "IN [OUT]: OUT by default IN with the codec's suffix, - reads standard "
                        "input or writes standard output; or the images of a batch with -o DIR")
         ->required();
-    command.add_option("-o,--output-dir", options->outputDir,
-                       "Encode every input into DIR/<name>" + containerSuffix(defaultCodecLetter()) +
-                           " (or the suffix of --codec)")
-        ->type_name("DIR");
+    addOutputOptions(command, options->output,
+                     "Encode every input into DIR/<name>" + containerSuffix(defaultCodecLetter()) +
+                         " (or the suffix of --codec)",
+                     "Threads for each image; -1 uses every core");
     addCodec(command, options->codec,
-             "The codec: " + codecChoices() +
-                 "; by default the one OUT's suffix names, " +
+             "The codec: " + codecChoices() + "; by default the one OUT's suffix names, " +
                  std::string(codecLabel(defaultCodecLetter())) + " without OUT");
-    auto* threads = addThreads(command, options->threads,
-                               "Threads for each image; -1 uses every core");
-    addJobs(command, options->jobs);
-    addNoClobber(command, options->noClobber);
     addColorFlags(command, options->color);
-    return [options, threads](std::ostream& out) {
-        options->threadsGiven = threads->count() > 0;
-        return runEncode(*options, out);
-    };
+    return [options](std::ostream& out) { return runEncode(*options, out); };
 }
 
 } // namespace corval::tool

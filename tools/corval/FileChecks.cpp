@@ -62,6 +62,15 @@ Failure unwritableOutput(const std::string& path) {
     }
 }
 
+Failure makeFolder(const std::string& dir) {
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (!error && fs::is_directory(dir))
+        return {};
+    return {dir, "not_a_folder",
+            "cannot be made a folder" + (error ? ": " + error.message() : std::string())};
+}
+
 bool fileExists(const std::string& path) {
     std::error_code error;
     return fs::exists(fs::symlink_status(path, error));

@@ -22,6 +22,9 @@ Failure unwritableOutput(const std::string& path);
 
 bool fileExists(const std::string& path);
 
+// Makes the folder dir and those above it where missing.
+Failure makeFolder(const std::string& dir);
+
 // Whether output names the file input already is, which writing would destroy
 // before or while it is read (OpenCV reads an image by content, whatever its name).
 bool isSameFile(const std::string& input, const std::string& output);
