@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,21 @@ struct Shape {
 inline std::string shapeName(const Shape& shape) {
     return std::to_string(shape.cols) + "x" + std::to_string(shape.rows) + "x" +
            std::to_string(shape.channels);
+}
+
+inline std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> parts;
+    std::stringstream stream(text);
+    for (std::string part; std::getline(stream, part, ',');)
+        parts.push_back(part);
+    return parts;
+}
+
+// "COLSxROWSxCHANNELS", as shapeName writes it.
+inline Shape parseShape(const std::string& text) {
+    Shape shape{};
+    std::sscanf(text.c_str(), "%dx%dx%d", &shape.cols, &shape.rows, &shape.channels);
+    return shape;
 }
 
 inline std::string corpusFolder() {

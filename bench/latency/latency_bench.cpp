@@ -8,7 +8,6 @@
 //                 [--shapes=256x256x1,640x480x3,4000x3000x3] [--busy=N]
 #include <cstring>
 #include <map>
-#include <sstream>
 
 #include <omp.h>
 
@@ -28,20 +27,6 @@ struct Options {
     std::vector<Shape> shapes{{256, 256, 1}, {640, 480, 3}, {4000, 3000, 3}};
     int busy = std::max(1, cores() / 3);
 };
-
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> parts;
-    std::stringstream stream(text);
-    for (std::string part; std::getline(stream, part, ',');)
-        parts.push_back(part);
-    return parts;
-}
-
-Shape parseShape(const std::string& text) {
-    Shape shape{};
-    std::sscanf(text.c_str(), "%dx%dx%d", &shape.cols, &shape.rows, &shape.channels);
-    return shape;
-}
 
 Options parseOptions(int argc, char** argv) {
     Options options;

@@ -4,9 +4,8 @@
 // its resident size before it makes the image is the base, the kernel's
 // high-water mark after the call the peak.
 //
-//   memory_bench [--large] [--threads=1,-1] [--codecs=qpb]
+//   memory_bench [--large] [--threads=1,-1] [--codecs=qpb] [--shapes=4000x3001x1,...]
 #include <cstring>
-#include <sstream>
 
 #include <malloc.h>
 
@@ -28,12 +27,19 @@ long statusKiB(const char* field) {
 // The high-water mark starts again from the current resident size.
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// Generated pixels for the shapes a photograph cannot be tiled to quickly.
+// Images too large to tile quickly are filled with the photograph's bytes
+// in storage order, over and over: photographic statistics without a
+// temporary of the tiled size.
 cv::Mat imageOfShape(const Shape& shape) {
-    if (std::uint64_t{static_cast<std::uint64_t>(shape.cols)} * shape.rows * shape.channels <= 100'000'000)
+    const cv::Mat& photo = corpusPhoto(shape.channels);
+    if (photo.empty() || std::uint64_t{static_cast<std::uint64_t>(shape.cols)} * shape.rows * shape.channels <=
+                             100'000'000)
         return photoOfShape(shape);
     cv::Mat image(shape.rows, shape.cols, CV_MAKETYPE(CV_8U, shape.channels));
-    cv::randu(image, 0, 32);
+    const std::size_t size = image.total() * image.elemSize();
+    const std::size_t photo_size = photo.total() * photo.elemSize();
+    for (std::size_t done = 0; done < size; done += photo_size)
+        std::memcpy(image.data + done, photo.data, std::min(photo_size, size - done));
     return image;
 }
 
@@ -90,8 +96,7 @@ double measuredInChild(char letter, bool encoding, const Shape& shape, int threa
 
 std::vector<int> parseList(const std::string& text) {
     std::vector<int> values;
-    std::stringstream stream(text);
-    for (std::string part; std::getline(stream, part, ',');)
+    for (const std::string& part : split(text))
         values.push_back(std::stoi(part));
     return values;
 }
@@ -112,6 +117,14 @@ int main(int argc, char** argv) {
             codecs = arg.substr(9);
     }
     std::vector<Shape> shapes{{256, 256, 1}, {640, 480, 3}, {4000, 3000, 3}, {4000, 3001, 1}, {4000, 3002, 1}};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.starts_with("--shapes=")) {
+            shapes.clear();
+            for (const std::string& shape : split(arg.substr(9)))
+                shapes.push_back(parseShape(shape));
+        }
+    }
     if (large) {
         shapes.push_back({20000, 20000, 1});
         shapes.push_back({1, 200'000'000, 1});
