@@ -2,26 +2,26 @@
 """Per-call cost of the Python module against the same C++ calls.
 
     bench/python/call_overhead.py [--build build/release] [--corpus DIR]
-                                  [--runs 40] [--rounds 3] [--codecs q,b,p] [--threads 1,-1]
+                                  [--runs 200] [--codecs q,b] [--threads 1,-1]
 
 For an 8 x 8 x 3, a 640 x 480 x 3 and a 4000 x 3000 x 3 image (a real photo
-from the corpus, or a generated one without it), encode and decode are timed one call at a
-time in this process (corval.encode, corval.decode) and in a C++ program
-(call_overhead_bench, CorvalCodecs::encode, decode), in alternating rounds so
-that both see the same machine load. Shown: the fastest call on each side
-and what Python adds to it (on a shared machine the fastest call is the one
-least disturbed), then the medians.
+from the corpus, or a generated one without it), encode and decode are timed
+one call at a time from Python (corval.encode, corval.decode) and from C++
+(CorvalCodecs::encode, decode in call_overhead_shim, loaded into this process
+with ctypes), alternating call by call, so that both sides meet the same heap,
+the same thread team and the same machine load. Shown: the fastest call on
+each side and what Python adds to it (on a shared machine the fastest call is
+the one least disturbed), then the medians.
 
-Both sides run with glibc's trim and mmap thresholds at 1 GB. Otherwise a
-C++ loop hands every freed container and image back to the system and faults
-their pages in again on the next call, while Python's busier heap keeps them,
-and the figures would compare the allocator's state rather than the calls.
+The script runs itself with glibc's trim and mmap thresholds at 1 GB, so that
+freed buffers stay in the heap: otherwise whether a call's fresh image or
+container costs page faults depends on which side freed what last, and the
+figures would compare the allocator's moods rather than the calls.
 """
 import argparse
-import json
+import ctypes
 import os
 import statistics
-import subprocess
 import sys
 import time
 from pathlib import Path
@@ -46,35 +46,39 @@ def photo(corpus, rows, cols):
     return np.ascontiguousarray(np.tile(source, (2, 2, 1))[:rows, :cols])
 
 
-def python_series(image, codec, threads, runs):
+def load_shim(build):
+    found = sorted((build / "bench" / "python").glob("call_overhead_shim.*"))
+    if not found:
+        raise SystemExit(f"no call_overhead_shim in {build}/bench/python: build it first")
+    shim = ctypes.CDLL(str(found[0]))
+    shim.corval_time_calls.restype = ctypes.c_int
+    shim.corval_time_calls.argtypes = [ctypes.c_void_p] + [ctypes.c_int] * 5 + [
+        ctypes.POINTER(ctypes.c_double)] * 2
+    return shim
+
+
+def measure(shim, image, codec, threads, runs):
+    """Every call's microseconds: {("cpp" or "py", "encode" or "decode"): [...]}."""
     import corval
-    encodes, decodes = [], []
-    for _ in range(runs):
+    samples = {(side, call): [] for side in ("cpp", "py") for call in ("encode", "decode")}
+    encode_us, decode_us = ctypes.c_double(), ctypes.c_double()
+    rows, cols, channels = image.shape
+    for run in range(runs + 1):  # the first of each side warms up
+        if shim.corval_time_calls(image.ctypes.data, rows, cols, channels, ord(codec), threads,
+                                  ctypes.byref(encode_us), ctypes.byref(decode_us)) != 0:
+            raise SystemExit("the C++ calls failed")
         start = time.perf_counter()
         container = corval.encode(image, codec, threads)
-        encodes.append((time.perf_counter() - start) * 1e6)
-        start = time.perf_counter()
+        encoded = time.perf_counter()
         corval.decode(container, threads)
-        decodes.append((time.perf_counter() - start) * 1e6)
-    return {"encode_us": encodes[1:], "decode_us": decodes[1:]}  # the first warms up
-
-
-def cpp_series(program, image_file, codec, threads, runs):
-    out = Path("cpp.json")
-    subprocess.run([str(program), str(image_file), codec, str(threads), str(runs), str(out)],
-                   check=True, stdout=subprocess.DEVNULL)
-    series = json.loads(out.read_text())
-    return {name: values[1:] for name, values in series.items()}
-
-
-def measure(program, image, image_file, codec, threads, runs, rounds):
-    """Every call's microseconds on each side: {"cpp": {"encode_us": [...], ...}, "py": ...}."""
-    samples = {side: {"encode_us": [], "decode_us": []} for side in ("cpp", "py")}
-    for _ in range(rounds):
-        for side, series in (("cpp", cpp_series(program, image_file, codec, threads, runs)),
-                             ("py", python_series(image, codec, threads, runs))):
-            for name, values in series.items():
-                samples[side][name].extend(values)
+        decoded = time.perf_counter()
+        del container  # as the C++ side does, so that each side's calls meet the same heap
+        if run == 0:
+            continue
+        samples["cpp", "encode"].append(encode_us.value)
+        samples["cpp", "decode"].append(decode_us.value)
+        samples["py", "encode"].append((encoded - start) * 1e6)
+        samples["py", "decode"].append((decoded - encoded) * 1e6)
     return samples
 
 
@@ -89,33 +93,30 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=bench_common.REPOSITORY / "build" / "release")
     parser.add_argument("--corpus", default=bench_common.DEFAULT_CORPUS)
-    parser.add_argument("--runs", type=int, default=15, help="calls per round and side")
-    parser.add_argument("--rounds", type=int, default=8)
-    parser.add_argument("--codecs", default="q,b", help="q, b and p; PNG takes long")
+    parser.add_argument("--runs", type=int, default=200,
+                        help="calls of each side on the small images; a tenth on the large one")
+    parser.add_argument("--codecs", default="q,b", help="of q, b and p; PNG takes long")
     parser.add_argument("--threads", default="1,-1")
     arguments = parser.parse_args()
     build = bench_common.use_build(arguments.build)
-    program = build / "bench" / "python" / "call_overhead_bench"
-    import cv2
-    with bench_common.scratch_folder() as folder, bench_common.quiet_stdout() as out:
-        out.write(f"corval Python module against C++, microseconds a call, "
-                  f"{arguments.rounds} x {arguments.runs} calls each; {bench_common.machine()}\n")
-        out.write(f"{'image':>12} {'codec':>5} {'threads':>7} {'call':>6} {'C++ min':>10} "
-                  f"{'Py min':>10} {'added':>8} {'added':>7} {'C++ median':>11} "
+    shim = load_shim(build)
+    with bench_common.scratch_folder(), bench_common.quiet_stdout() as out:
+        out.write(f"corval Python module against C++ in one process, microseconds a call, "
+                  f"alternating; {bench_common.machine()}\n")
+        out.write(f"{'image':>12} {'codec':>5} {'threads':>7} {'call':>6} {'runs':>5} "
+                  f"{'C++ min':>10} {'Py min':>10} {'added':>8} {'added':>7} {'C++ median':>11} "
                   f"{'Py median':>10}\n")
         for rows, cols in SIZES:
             image = photo(arguments.corpus, rows, cols)
-            image_file = folder / f"image_{cols}x{rows}.png"
-            cv2.imwrite(str(image_file), image)
+            runs = arguments.runs if rows * cols < 10**6 else max(arguments.runs // 10, 3)
             for codec in arguments.codecs.split(","):
                 for threads in map(int, arguments.threads.split(",")):
-                    samples = measure(program, image, image_file, codec, threads,
-                                      arguments.runs + 1, arguments.rounds)
+                    samples = measure(shim, image, codec, threads, runs)
                     for call in ("encode", "decode"):
-                        cpp_all, py_all = samples["cpp"][f"{call}_us"], samples["py"][f"{call}_us"]
+                        cpp_all, py_all = samples["cpp", call], samples["py", call]
                         cpp, py = min(cpp_all), min(py_all)
                         out.write(f"{f'{cols}x{rows}x3':>12} {codec:>5} {threads:>7} {call:>6} "
-                                  f"{cpp:10.1f} {py:10.1f} {py - cpp:8.1f} "
+                                  f"{runs:5} {cpp:10.1f} {py:10.1f} {py - cpp:8.1f} "
                                   f"{100 * (py - cpp) / cpp:6.1f}% "
                                   f"{statistics.median(cpp_all):11.1f} "
                                   f"{statistics.median(py_all):10.1f}\n")
