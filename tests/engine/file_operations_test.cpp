@@ -5,7 +5,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include "EngineTestSupport.h"
 #include "support/FileTestSupport.h"
@@ -138,6 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {'a'}, CorvalCodecs::FileOpenError, "File open error."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+#if defined(_WIN32)
+TEST_F(FileOperations, SaveThatRunsOutOfSpaceKeepsTheOldFile) {
+    GTEST_SKIP() << "needs a per-process file-size limit (setrlimit), which Windows lacks";
+}
+#else
 // A file-size limit below the buffer stands in for a full disk: the write
 // fails part-way, the target keeps its old bytes, no temporary is left.
 class FileSizeLimit {
@@ -172,6 +179,7 @@ TEST_F(FileOperations, SaveThatRunsOutOfSpaceKeepsTheOldFile) {
     EXPECT_EQ(fileContent(path), "old content");
     EXPECT_EQ(filesIn(folder), std::vector<std::string>{"c.prvl"});
 }
+#endif
 
 TEST_F(FileOperations, WriteThenReadRestoresTheImage) {
     const cv::Mat image = syntheticImage(45, 31, 3);

@@ -5,16 +5,73 @@
 #include <iterator>
 #include <stdexcept>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 extern char** environ;
+#endif
 
 namespace corval::test {
 
 namespace {
 
+#if defined(_WIN32)
+// One argument as the C runtime's command-line parser reads it back:
+// quoted, with backslashes doubled only where they precede a quote.
+std::wstring quotedArgument(const std::wstring& argument) {
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted.push_back(c);
+    }
+    quoted.append(backslashes * 2, L'\\');
+    return quoted + L"\"";
+}
+
+HANDLE inheritableFile(const std::string& path, bool write) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileW(std::filesystem::path(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+int spawnAndWait(const std::vector<std::string>& arguments, const ToolStreams& streams,
+                 const char* errPath) {
+    const std::wstring tool = std::filesystem::path(CORVAL_TOOL).wstring();
+    std::wstring commandLine = quotedArgument(tool);
+    for (const std::string& argument : arguments)
+        commandLine += L" " + quotedArgument(std::filesystem::path(argument).wstring());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inheritableFile(streams.input, false);
+    startup.hStdOutput = inheritableFile(streams.output, true);
+    startup.hStdError = inheritableFile(errPath, true);
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                        0, nullptr, nullptr, &startup, &process);
+    for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+        CloseHandle(handle);
+    if (!started)
+        throw std::runtime_error("cannot start " CORVAL_TOOL);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    const BOOL exited = GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return exited ? static_cast<int>(exitCode) : -1;
+}
+#else
 int spawnAndWait(const std::vector<std::string>& arguments, const ToolStreams& streams,
                  const char* errPath) {
     std::vector<std::string> owned{CORVAL_TOOL};
@@ -40,6 +97,20 @@ int spawnAndWait(const std::vector<std::string>& arguments, const ToolStreams& s
         throw std::runtime_error("lost the tool's process");
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
+#endif
+
+// The tool writes text streams: Windows ends their lines with CR LF.
+std::string textOutput(const std::string& path) {
+    std::string text = readFile(path);
+#if defined(_WIN32)
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            text[kept++] = text[i];
+    text.resize(kept);
+#endif
+    return text;
+}
 
 } // namespace
 
@@ -47,8 +118,8 @@ ToolResult runTool(const std::vector<std::string>& arguments, const ToolStreams&
     ToolResult result;
     result.status = spawnAndWait(arguments, streams, "tool.stderr");
     if (std::filesystem::is_regular_file(streams.output))  // not /dev/full, which reads forever
-        result.out = readFile(streams.output);
-    result.err = readFile("tool.stderr");
+        result.out = textOutput(streams.output);
+    result.err = textOutput("tool.stderr");
     return result;
 }
 

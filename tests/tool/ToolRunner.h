@@ -15,7 +15,11 @@ struct ToolResult {
 
 // Where the tool's standard streams lead.
 struct ToolStreams {
-    std::string input = "/dev/null";   // a file read as standard input
+#if defined(_WIN32)
+    std::string input = "NUL";  // a file read as standard input
+#else
+    std::string input = "/dev/null";  // a file read as standard input
+#endif
     std::string output = "tool.stdout";  // the file standard output goes to; out is read back
 };
 

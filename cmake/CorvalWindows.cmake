@@ -1,0 +1,70 @@
+# What a Windows build needs beyond the portable CMake: the static library the
+# tests link must not ask for DLL imports, and programs run on the build machine
+# (ctest, test discovery) go through Wine with every DLL they need on its PATH.
+if(NOT WIN32)
+  return()
+endif()
+
+# Included before the targets are made, so that they all get the emulator
+# below; what needs the targets runs at the end of the top folder.
+function(corval_windows_after_targets)
+  # The tests' own objects see the headers undecorated; the library's objects
+  # inside corval_internal were built with the export decoration, which only
+  # adds the symbols to the test program's exports.
+  if(TARGET corval_internal)
+    target_compile_definitions(corval_internal INTERFACE CORVAL_STATIC)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL corval_windows_after_targets)
+
+if(NOT CMAKE_CROSSCOMPILING OR NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  return()
+endif()
+set(corval_wine "${CMAKE_CROSSCOMPILING_EMULATOR}")
+
+# Paths of the build machine that are compiled into Windows programs (test
+# data, the tool under test) are reached through Wine's drive Z:, since a
+# rooted path without a drive means the current drive, which may be C:.
+set(CORVAL_BUILD_MACHINE_DRIVE "Z:")
+
+# The folders Wine looks for DLLs in: ours, the dependencies' bin folders and
+# the cross compiler's runtime (libstdc++, libgcc, libgomp, winpthread).
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
+                OUTPUT_VARIABLE corval_libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
+get_filename_component(corval_gcc_runtime_dir "${corval_libgcc}" DIRECTORY)
+set(corval_dll_dirs
+  "$<TARGET_FILE_DIR:CorvalCodecs>" "$<TARGET_FILE_DIR:Journal>")
+foreach(prefix IN LISTS CMAKE_PREFIX_PATH)
+  list(APPEND corval_dll_dirs "${prefix}/bin")
+endforeach()
+list(APPEND corval_dll_dirs "${corval_gcc_runtime_dir}" "/usr/${CORVAL_MINGW_TRIPLET}/lib")
+# Wine reads Windows paths; its drive Z: is the build machine's root.
+list(TRANSFORM corval_dll_dirs PREPEND "Z:")
+list(JOIN corval_dll_dirs ";" corval_winepath)
+
+# A prefix of the build's own, made once here so that parallel test discovery
+# never races to create it; WINEPREFIX set outside wins.
+if(DEFINED ENV{WINEPREFIX})
+  set(CORVAL_WINEPREFIX "$ENV{WINEPREFIX}")
+else()
+  set(CORVAL_WINEPREFIX "${PROJECT_BINARY_DIR}/wineprefix")
+endif()
+set(corval_wine_run "${PROJECT_BINARY_DIR}/wine-run")
+file(GENERATE OUTPUT "${corval_wine_run}" CONTENT "#!/bin/sh
+# Runs a Windows program of this build under Wine.
+export WINEPREFIX=\"\${WINEPREFIX:-${CORVAL_WINEPREFIX}}\"
+export WINEDEBUG=\"\${WINEDEBUG:--all}\"
+export WINEPATH='${corval_winepath}'
+exec '${corval_wine}' \"$@\"
+" FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+     WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${corval_wine_run}")
+if(NOT EXISTS "${CORVAL_WINEPREFIX}")
+  message(STATUS "Creating the Wine prefix ${CORVAL_WINEPREFIX}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${CORVAL_WINEPREFIX} WINEDEBUG=-all
+                          ${corval_wine} wineboot --init
+                  RESULT_VARIABLE corval_wineboot OUTPUT_QUIET ERROR_QUIET)
+  if(NOT corval_wineboot EQUAL 0)
+    message(WARNING "wineboot --init failed (${corval_wineboot}); tests may not run")
+  endif()
+endif()
