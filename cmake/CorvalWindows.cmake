@@ -14,6 +14,9 @@ function(corval_windows_after_targets)
   if(TARGET corval_internal)
     target_compile_definitions(corval_internal INTERFACE CORVAL_STATIC)
   endif()
+  # Windows applications load CorvalCodecs.dll and Journal.dll, whatever the
+  # toolchain's habit ("lib" before the name for MinGW).
+  set_target_properties(CorvalCodecs Journal PROPERTIES PREFIX "")
 endfunction()
 cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL corval_windows_after_targets)
 

@@ -145,7 +145,7 @@ TEST_P(ContainerFinding, DecodeRefusesItWithOneAndThreeThreads) {
 TEST_P(ContainerFinding, ReadRefusesTheFile) {
     cv::Mat image = kSentinel.clone();
     const LargestAllocation probe;
-    expectRefused(CorvalCodecs({'q', 2}).read(corpusPath(GetParam()).c_str(), image), image);
+    expectRefused(CorvalCodecs({'q', 2}).read(corpusPath(GetParam()).string().c_str(), image), image);
     expectNoHugeBlock(probe);
 }
 

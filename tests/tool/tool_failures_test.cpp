@@ -59,6 +59,8 @@ protected:
 
 TEST_P(ToolFailure, ExitsWithItsStatusAndSaysWhy) {
     const FailureCase& c = GetParam();
+    if (c.name == "EncodeImageOpenCvThrowsOn" && !cv::haveImageReader("huge.ppm"))
+        GTEST_SKIP() << "this OpenCV reads no PNM (the Windows build has PNG and BMP only)";
     const ToolResult result = runTool(c.arguments, c.streams);
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_THAT(result.err, HasSubstr(c.message));

@@ -138,7 +138,7 @@ private:
     }
 
     Measurement timed(const std::string& path, Contender& contender, const cv::Mat& image) {
-        progress_.start(formatted("%s: %s, %s", fs::path(path).filename().c_str(),
+        progress_.start(formatted("%s: %s, %s", fs::path(path).filename().string().c_str(),
                                   contender.name().c_str(),
                                   counted(static_cast<std::uint64_t>(contender.threads()),
                                           "thread", "threads").c_str()));
