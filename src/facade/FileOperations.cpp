@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include "CorvalCodecs.h"
@@ -13,6 +14,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A path is UTF-8 text on every platform. Read as char, Windows would take it
+// in the ANSI code page and miss every name beyond ASCII.
+fs::path pathFromUtf8(const char* text) {
+    return fs::path(std::u8string(text, text + std::strlen(text)));
+}
+
 } // namespace
 
 CorvalCodecs::ErrorCode CorvalCodecs::load(const char* path_text, CorvalBytes& bytes) {
@@ -20,7 +27,7 @@ CorvalCodecs::ErrorCode CorvalCodecs::load(const char* path_text, CorvalBytes& b
     const auto start_time = Clock::now();
     if (path_text == nullptr)  // no path names nothing that could exist
         return FileOpenError;
-    const fs::path path(path_text);
+    const fs::path path = pathFromUtf8(path_text);
     // Filled aside and handed over only when complete, so a failed load
     // leaves the caller's buffer as it was (an empty file sets only the size).
     corval::files::LoadedFile file = corval::files::loadWholeFile(path);
@@ -61,7 +68,7 @@ CorvalCodecs::ErrorCode CorvalCodecs::save(const char* path_text, const CorvalBy
         Journal::put("save", "File open error.");
         return FileOpenError;
     }
-    const fs::path path(path_text);
+    const fs::path path = pathFromUtf8(path_text);
     switch (corval::files::saveWholeFile(path, bytes.data.get(), bytes.size)) {
     case corval::files::SaveStatus::OpenFailed:
         Journal::put("save", "File open error.");
