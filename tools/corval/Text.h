@@ -9,13 +9,15 @@ namespace corval::tool {
 // MinGW's C++ runtime formats with its own C99 printf, not Microsoft's, so
 // the checks must follow GNU's rules (%zu and friends) there too.
 #if defined(__MINGW32__)
-#define CORVAL_PRINTF_STYLE gnu_printf
+#define CORVAL_PRINTF_CHECKED __attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
+#define CORVAL_PRINTF_CHECKED __attribute__((format(printf, 1, 2)))
 #else
-#define CORVAL_PRINTF_STYLE printf
+#define CORVAL_PRINTF_CHECKED
 #endif
 
 // printf-style formatting into a string.
-std::string formatted(const char* format, ...) __attribute__((format(CORVAL_PRINTF_STYLE, 1, 2)));
+std::string formatted(const char* format, ...) CORVAL_PRINTF_CHECKED;
 
 // 4123456 -> "4,123,456".
 std::string groupedDigits(std::uint64_t value);
