@@ -8,6 +8,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "CorvalCodecs.h"
 #include "support/BufferTestSupport.h"
@@ -38,6 +41,21 @@ std::string utf8(const fs::path& path) {
 
 fs::path fromUtf8(const std::string& text) {
     return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+// The files in a folder after a save. Wine's ReplaceFileW, when it fails,
+// leaves a file of its own behind (rf*.tmp), which Windows does not.
+std::vector<std::string> filesAfterSave(const fs::path& folder) {
+    std::vector<std::string> names = filesIn(folder);
+#if defined(_WIN32)
+    static const bool wine =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    if (wine)
+        std::erase_if(names, [](const std::string& name) {
+            return name.starts_with("rf") && name.ends_with(".tmp");
+        });
+#endif
+    return names;
 }
 
 CorvalBytes bytesFrom(const std::string& text) { return ownedCopy(std::vector<char>(text.begin(), text.end())); }
@@ -84,7 +102,7 @@ TEST_F(FileSemantics, SaveOverAFileOpenInAnotherHandleReplacesItOrKeepsItWhole) 
             EXPECT_EQ(saved, CorvalCodecs::Ok);
             EXPECT_EQ(fileContent(target), "new");
         }
-        EXPECT_EQ(filesIn(folder), std::vector<std::string>{"open.qrvl"});
+        EXPECT_EQ(filesAfterSave(folder), std::vector<std::string>{"open.qrvl"});
         std::string seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
         EXPECT_EQ(seen, "old bytes");
     }

@@ -54,7 +54,11 @@ int spawnAndWait(const std::vector<std::string>& arguments, const ToolStreams& s
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = inheritableFile(streams.input, false);
+    // The C runtime takes the NUL device for a terminal: an empty file reads as nothing instead.
+    const bool noInput = streams.input == ToolStreams{}.input;
+    if (noInput)
+        writeFile("tool.stdin", "");
+    startup.hStdInput = inheritableFile(noInput ? "tool.stdin" : streams.input, false);
     startup.hStdOutput = inheritableFile(streams.output, true);
     startup.hStdError = inheritableFile(errPath, true);
     PROCESS_INFORMATION process{};

@@ -102,6 +102,9 @@ namespace {
 
 // The commands as people use image tools: pipes, default names, many files,
 // parallel batches, names of codecs, kept outputs.
+// A path as the tool prints it: with the system's own separator.
+std::string nativePath(const std::string& path) { return fs::path(path).make_preferred().string(); }
+
 struct CommandCase {
     std::string name;
     std::vector<std::string> arguments = {};
@@ -129,6 +132,10 @@ protected:
 
 TEST_P(ToolCommand, WritesWhatItSays) {
     const CommandCase& c = GetParam();
+    for (const std::string& file : c.made)
+        if (file.find('.') != std::string::npos && !file.ends_with("rvl") && !cv::haveImageWriter(file))
+            GTEST_SKIP() << "this OpenCV writes no " << fs::path(file).extension().string()
+                         << " (the Windows build has PNG and BMP only)";
     const ToolResult result = runTool(c.arguments, c.streams);
     EXPECT_EQ(result.status, c.status) << result.err;
     for (const std::string& part : c.out)
@@ -196,7 +203,8 @@ const CommandCase kCommands[] = {
      {"skipped kept.qrvl: it exists (--no-clobber)"}},
     {"NoClobberInABatch",
      {"encode", "--no-clobber", "coffee_201x133.png", "camera_gray_157x101.png", "-o", "keep"},
-     0, {"skipped keep/coffee_201x133.qrvl: it exists", "encoded 1 of 2 images", "1 skipped"},
+     0, {"skipped " + nativePath("keep/coffee_201x133.qrvl") + ": it exists", "encoded 1 of 2 images",
+         "1 skipped"},
      {"keep/camera_gray_157x101.qrvl"}},
 };
 

@@ -39,7 +39,9 @@ void prepareInputs() {
     ASSERT_TRUE(cv::imwrite("changed.png", changed));
     for (const char* folder : {"folder", "dir.qrvl", "dir.png"})
         std::filesystem::create_directory(folder);
+#if !defined(_WIN32)
     ASSERT_EQ(::mkfifo("fifo.png", 0600), 0);
+#endif
 }
 
 struct FailureCase {
@@ -52,6 +54,23 @@ struct FailureCase {
 
 std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.name; }
 
+// Why a case cannot run on this system, or nothing when it can.
+std::string missingFacility(const FailureCase& c) {
+    if (c.name == "EncodeImageOpenCvThrowsOn" && !cv::haveImageReader("huge.ppm"))
+        return "this OpenCV reads no PNM (the Windows build has PNG and BMP only)";
+    if (c.arguments.size() == 3 && c.arguments[0] == "decode" && !cv::haveImageWriter(c.arguments[2]))
+        return "this OpenCV writes no " + std::filesystem::path(c.arguments[2]).extension().string() +
+               " (the Windows build has PNG and BMP only)";
+#if defined(_WIN32)
+    if (c.streams.output == "/dev/full")
+        return "Windows has no /dev/full";
+    for (const std::string& argument : c.arguments)
+        if (argument == "fifo.png")
+            return "Windows has no FIFOs";
+#endif
+    return "";
+}
+
 class ToolFailure : public ::testing::TestWithParam<FailureCase> {
 protected:
     void SetUp() override { prepareInputs(); }
@@ -59,8 +78,8 @@ protected:
 
 TEST_P(ToolFailure, ExitsWithItsStatusAndSaysWhy) {
     const FailureCase& c = GetParam();
-    if (c.name == "EncodeImageOpenCvThrowsOn" && !cv::haveImageReader("huge.ppm"))
-        GTEST_SKIP() << "this OpenCV reads no PNM (the Windows build has PNG and BMP only)";
+    if (const std::string missing = missingFacility(c); !missing.empty())
+        GTEST_SKIP() << missing;
     const ToolResult result = runTool(c.arguments, c.streams);
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_THAT(result.err, HasSubstr(c.message));
