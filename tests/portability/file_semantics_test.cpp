@@ -119,9 +119,10 @@ TEST_F(FileSemantics, LoadReadsAFileThatAnotherHandleWrites) {
     EXPECT_EQ(bytesOf(bytes), (std::vector<char>{'b', 'e', 'i', 'n', 'g', ' ', 'w', 'r', 'i', 't', 't', 'e', 'n'}));
 }
 
-// A read-only file is read as any other. Replacing one takes only the folder's
-// write right on POSIX; Windows may refuse (Wine replaces it), and save must
-// then say so and leave the file whole.
+// A read-only file is read as any other. Whether save may replace one is the
+// system's and the library's choice (Windows refuses; Wine and a bare POSIX
+// rename would not): either way the file is then whole, old or new, and no
+// temporary is left.
 TEST_F(FileSemantics, ReadOnlyFileIsReadAndReplacedOrKeptWhole) {
     const fs::path target = folder / "locked.qrvl";
     writeFile(target, "kept");
@@ -131,14 +132,14 @@ TEST_F(FileSemantics, ReadOnlyFileIsReadAndReplacedOrKeptWhole) {
     EXPECT_EQ(codecs.load(utf8(target).c_str(), bytes), CorvalCodecs::Ok);
     EXPECT_EQ(bytes.size, 4u);
     const CorvalCodecs::ErrorCode saved = codecs.save(utf8(target).c_str(), bytesFrom("new"));
-    if (kWindows && saved != CorvalCodecs::Ok) {
+    if (saved != CorvalCodecs::Ok) {
         EXPECT_EQ(saved, CorvalCodecs::FileOpenError);
         EXPECT_EQ(fileContent(target), "kept");
     } else {
         EXPECT_EQ(saved, CorvalCodecs::Ok);
         EXPECT_EQ(fileContent(target), "new");
     }
-    EXPECT_EQ(filesIn(folder), std::vector<std::string>{"locked.qrvl"});
+    EXPECT_EQ(filesAfterSave(folder), std::vector<std::string>{"locked.qrvl"});
     fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
 }
 

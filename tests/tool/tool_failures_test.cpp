@@ -58,7 +58,8 @@ std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out <
 std::string missingFacility(const FailureCase& c) {
     if (c.name == "EncodeImageOpenCvThrowsOn" && !cv::haveImageReader("huge.ppm"))
         return "this OpenCV reads no PNM (the Windows build has PNG and BMP only)";
-    if (c.arguments.size() == 3 && c.arguments[0] == "decode" && !cv::haveImageWriter(c.arguments[2]))
+    if (c.message.find("OpenCV cannot write") != std::string::npos &&
+        !cv::haveImageWriter(c.arguments.back()))
         return "this OpenCV writes no " + std::filesystem::path(c.arguments[2]).extension().string() +
                " (the Windows build has PNG and BMP only)";
 #if defined(_WIN32)
