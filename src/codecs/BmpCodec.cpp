@@ -63,7 +63,8 @@ std::optional<DeclaredImage> BmpCodec::declaredImage(corval::ByteReader& file) c
 std::optional<std::uint64_t> BmpCodec::leastFileSize(const DeclaredImage& image) const {
     // Rows of one byte a sample are padded to whole 32-bit words; a width
     // below 2^31 and three samples keep a row below 2^33.
-    const std::uint64_t stride = (image.cols * static_cast<std::uint64_t>(image.channels) + 3) / 4 * 4;
+    const std::uint64_t stride =
+        (image.cols * static_cast<std::uint64_t>(image.channels) + 3) / 4 * 4;
     std::uint64_t pixel_bytes = 0;
     std::uint64_t least_file_size = 0;
     if (!corval::multiplyWithoutOverflow(stride, image.rows, pixel_bytes) ||

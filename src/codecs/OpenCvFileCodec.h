@@ -18,8 +18,8 @@ inline constexpr std::uint64_t kLargestPayload = std::numeric_limits<int>::max()
 struct DeclaredImage {
     std::uint64_t rows = 0;
     std::uint64_t cols = 0;
-    std::int32_t channels = 0;        // 8-bit samples a pixel: 1 or 3
-    std::uint64_t pixel_offset = 0;   // bytes before the pixels, where the format fixes it
+    std::int32_t channels = 0;       // 8-bit samples a pixel: 1 or 3
+    std::uint64_t pixel_offset = 0;  // bytes before the pixels, where the format fixes it
 };
 
 // A shard codec whose payload is a complete image file made by OpenCV's image

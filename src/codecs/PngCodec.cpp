@@ -61,5 +61,6 @@ std::optional<std::uint64_t> PngCodec::leastFileSize(const DeclaredImage& image)
     std::uint64_t filtered_bytes = 0;
     if (!corval::multiplyWithoutOverflow(row_bytes, image.rows, filtered_bytes))
         return std::nullopt;
-    return filtered_bytes / kDeflateLargestExpansion + (filtered_bytes % kDeflateLargestExpansion != 0);
+    return filtered_bytes / kDeflateLargestExpansion +
+           (filtered_bytes % kDeflateLargestExpansion != 0);
 }

@@ -10,7 +10,7 @@ struct ShardLimits {
     static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 
     std::uint64_t max_supported_size = 0;  // raw bytes one encode call takes: maxSupportedSize
-    std::uint64_t band_bytes = kNone;      // raw bytes of a band whose payload can still be read back
-    std::uint64_t side = kNone;            // widest and highest band, in pixels
-    std::uint64_t pixels = kNone;          // most pixels (rows × cols) of one band
+    std::uint64_t band_bytes = kNone;  // raw bytes of a band whose payload can still be read back
+    std::uint64_t side = kNone;        // widest and highest band, in pixels
+    std::uint64_t pixels = kNone;      // most pixels (rows × cols) of one band
 };

@@ -18,7 +18,8 @@ std::int32_t clampedRows(std::uint64_t rows) {
 }
 
 std::int32_t rowLimit(const ShardGeometry& image, std::uint64_t max_supported_size) {
-    return clampedRows(max_supported_size / image.pixel_bytes / static_cast<std::uint64_t>(image.cols));
+    return clampedRows(max_supported_size / image.pixel_bytes /
+                       static_cast<std::uint64_t>(image.cols));
 }
 
 // The most rows of one band under one of the codec's limits, and that limit
@@ -39,10 +40,12 @@ BandLimit tightestBandLimit(const ShardGeometry& image, const ShardLimits& limit
         {band_bytes / image.pixel_bytes / cols,
          "the codec's limit of " + std::to_string(band_bytes) + " bytes a shard"},
         {limits.side, sideLimit(limits)},
-        {limits.pixels / cols, "the codec's limit of " + std::to_string(limits.pixels) + " pixels a shard"},
+        {limits.pixels / cols,
+         "the codec's limit of " + std::to_string(limits.pixels) + " pixels a shard"},
     };
-    return *std::min_element(std::begin(candidates), std::end(candidates),
-                             [](const BandLimit& a, const BandLimit& b) { return a.rows < b.rows; });
+    return *std::min_element(
+        std::begin(candidates), std::end(candidates),
+        [](const BandLimit& a, const BandLimit& b) { return a.rows < b.rows; });
 }
 
 std::vector<ShardRows> nonEmptyShards(std::int32_t rows, std::int64_t count,
@@ -87,19 +90,22 @@ ShardPlan planShards(const ShardGeometry& image, const ShardLimits& limits, std:
     std::int64_t band_rows = clampedRows(band.rows);
     // One-channel bands are cut in threes, so only whole threes fit a band;
     // a band of fewer rows than three serves an image no higher than itself.
-    if (image.channels == 1 && band_rows >= 3)
+    if (image.channels == 1 && band_rows >= 3) {
         band_rows -= band_rows % 3;
-    else if (image.channels == 1 && image.rows > band_rows) {
-        plan.refusal = "Image of one channel needs bands of three rows; three rows exceed " + band.limit +
-                       "; use another codec or a narrower image.";
+    } else if (image.channels == 1 && image.rows > band_rows) {
+        plan.refusal = "Image of one channel needs bands of three rows; three rows exceed " +
+                       band.limit + "; use another codec or a narrower image.";
         return plan;
     }
     plan.band_rows = static_cast<std::int32_t>(band_rows);
-    const std::int64_t bands = std::max(ceilDiv(image.rows, plan.row_limit), ceilDiv(image.rows, band_rows));
+    const std::int64_t bands =
+        std::max(ceilDiv(image.rows, plan.row_limit), ceilDiv(image.rows, band_rows));
     if (bands > ContainerHeader::kMaxShards) {
-        plan.refusal = "Image needs " + std::to_string(bands) + " shards of at most " + std::to_string(band_rows) +
-                       " rows under " + band.limit + ", more than a container holds (" +
-                       std::to_string(ContainerHeader::kMaxShards) + "); use another codec or a smaller image.";
+        plan.refusal = "Image needs " + std::to_string(bands) + " shards of at most " +
+                       std::to_string(band_rows) + " rows under " + band.limit +
+                       ", more than a container holds (" +
+                       std::to_string(ContainerHeader::kMaxShards) +
+                       "); use another codec or a smaller image.";
         return plan;
     }
     // 64-bit intermediates: a thread count near INT32_MAX must not overflow

@@ -47,20 +47,20 @@ TEST_P(ImageAtTheCodecLimits, EncodesOnEveryThreadCountAndRoundTrips) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ImageAtTheCodecLimits,
-    ::testing::Values(
-        // 1,089,000,000 pixels: past the 2^30 OpenCV reads back in one band.
-        LargeImage{"Png33000x33000Gray", 'p', 33000, 33000, 1, {1, 2}, 2},
-        LargeImage{"Bmp33000x33000Gray", 'b', 33000, 33000, 1, {1, 2}, 2},
-        // 200,000,000 rows: past the largest side in one band.
-        LargeImage{"Png1x200000000Gray", 'p', 1, 200'000'000, 1, {1}, 201},
-        LargeImage{"Bmp1x200000000Gray", 'b', 1, 200'000'000, 1, {2}, 192},
-        // One row of 200,000,000 pixels: the QOI codec has no side limit.
-        LargeImage{"Qoi200000000x1Gray", 'q', 200'000'000, 1, 1, {1, 2}, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ImageAtTheCodecLimits,
+                         ::testing::Values(
+                             // 1,089,000,000 pixels: past the 2^30 OpenCV reads back in one band.
+                             LargeImage{"Png33000x33000Gray", 'p', 33000, 33000, 1, {1, 2}, 2},
+                             LargeImage{"Bmp33000x33000Gray", 'b', 33000, 33000, 1, {1, 2}, 2},
+                             // 200,000,000 rows: past the largest side in one band.
+                             LargeImage{"Png1x200000000Gray", 'p', 1, 200'000'000, 1, {1}, 201},
+                             LargeImage{"Bmp1x200000000Gray", 'b', 1, 200'000'000, 1, {2}, 192},
+                             // One row of 200,000,000 pixels: the QOI codec has no side limit.
+                             LargeImage{"Qoi200000000x1Gray", 'q', 200'000'000, 1, 1, {1, 2}, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-class RowWiderThanTheCodecReads : public ::testing::TestWithParam<std::pair<std::int32_t, const char*>> {};
+class RowWiderThanTheCodecReads
+    : public ::testing::TestWithParam<std::pair<std::int32_t, const char*>> {};
 
 // Rows cannot be cut: the refusal says which limit and what to change.
 TEST_P(RowWiderThanTheCodecReads, IsRefusedNamingTheLimit) {
@@ -69,18 +69,23 @@ TEST_P(RowWiderThanTheCodecReads, IsRefusedNamingTheLimit) {
     for (const std::int32_t threads : {1, 2}) {
         CorvalBytes container;
         const LogCapture log;
-        EXPECT_EQ(CorvalCodecs({letter, threads}).encode(image, container), CorvalCodecs::EncodeError);
+        EXPECT_EQ(CorvalCodecs({letter, threads}).encode(image, container),
+                  CorvalCodecs::EncodeError);
         EXPECT_EQ(log.messages("encode").back(), refusal);
         EXPECT_EQ(container.size, 0u);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codecs, RowWiderThanTheCodecReads,
-    ::testing::Values(std::pair<std::int32_t, const char*>{'p', "Image width 200000000 exceeds the codec's largest side "
-                                                                "of 1000000 pixels; use another codec or a narrower image."},
-                      std::pair<std::int32_t, const char*>{'b', "Image width 200000000 exceeds the codec's largest side "
-                                                                "of 1048576 pixels; use another codec or a narrower image."}),
-    [](const auto& info) { return std::string(1, static_cast<char>(info.param.first)); });
+INSTANTIATE_TEST_SUITE_P(Codecs, RowWiderThanTheCodecReads,
+                         ::testing::Values(
+                             std::pair<std::int32_t, const char*>{
+                                 'p', "Image width 200000000 exceeds the codec's largest side "
+                                      "of 1000000 pixels; use another codec or a narrower image."},
+                             std::pair<std::int32_t, const char*>{
+                                 'b', "Image width 200000000 exceeds the codec's largest side "
+                                      "of 1048576 pixels; use another codec or a narrower image."}),
+                         [](const auto& info) {
+                             return std::string(1, static_cast<char>(info.param.first));
+                         });
 
-} // namespace
+}  // namespace

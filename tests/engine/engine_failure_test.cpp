@@ -70,6 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeFailure{"NotTwoDimensional", 'b', 2, threeDimensional, {"Image is not two-dimensional."}},
         EncodeFailure{"MoreShardsThanAContainerHolds", 'b', 1500, [] { return syntheticImage(4, 3000, 3); },
                       {"Too many shards for one container; use fewer threads."}},
+        // A row wider than the codec reads back cannot be cut: refused on any team.
+        EncodeFailure{"RowWiderThanPngReads", 'p', 1, [] { return cv::Mat(1, 1'000'001, CV_8UC1, cv::Scalar(0)); },
+                      {"Image width 1000001 exceeds the codec's largest side of 1000000 pixels; "
+                       "use another codec or a narrower image."}},
+        EncodeFailure{"RowWiderThanBmpReads", 'b', 2, [] { return cv::Mat(2, (1 << 20) + 1, CV_8UC3, cv::Scalar::all(0)); },
+                      {"Image width 1048577 exceeds the codec's largest side of 1048576 pixels; "
+                       "use another codec or a narrower image."}},
         // Every shard fails on its own: one line each.
         EncodeFailure{"FourChannelShards", 'p', 3, [] { return cv::Mat(9, 4, CV_8UC4, cv::Scalar::all(7)); },
                       {"Encode error.", "Encode error.", "Encode error."}},

@@ -122,7 +122,8 @@ std::vector<char> bmpHeader(std::uint32_t cols, std::uint32_t rows, std::uint16_
                             std::uint32_t compression) {
     const std::uint32_t offset = bits <= 8 ? 54 + 4 * (1u << bits) : 54;
     std::vector<char> bytes = {'B', 'M'};
-    for (const std::uint32_t field : {std::uint32_t{0}, std::uint32_t{0}, offset, std::uint32_t{40}, cols, rows})
+    for (const std::uint32_t field :
+         {std::uint32_t{0}, std::uint32_t{0}, offset, std::uint32_t{40}, cols, rows})
         appendLittleEndian(bytes, field);
     appendLittleEndian(bytes, std::uint16_t{1});
     appendLittleEndian(bytes, bits);
@@ -194,13 +195,14 @@ struct Layout {
 };
 
 std::vector<char> headerOfLayout(const Layout& layout, std::uint32_t cols, std::uint32_t rows) {
-    return layout.letter == 'p' ? pngHeader(cols, rows, static_cast<std::uint8_t>(layout.bits), layout.kind)
-                                : bmpHeader(cols, rows, layout.bits, layout.kind);
+    return layout.letter == 'p'
+               ? pngHeader(cols, rows, static_cast<std::uint8_t>(layout.bits), layout.kind)
+               : bmpHeader(cols, rows, layout.bits, layout.kind);
 }
 
 // The layouts the encoder writes: 8-bit gray and 8-bit colour.
-const Layout kWrittenLayouts[] = {{"PngGray8", 'p', 8, 0}, {"PngRgb8", 'p', 8, 2},
-                                  {"Bmp8", 'b', 8, 0},     {"Bmp24", 'b', 24, 0}};
+const Layout kWrittenLayouts[] = {
+    {"PngGray8", 'p', 8, 0}, {"PngRgb8", 'p', 8, 2}, {"Bmp8", 'b', 8, 0}, {"Bmp24", 'b', 24, 0}};
 
 class ForeignLayout : public ::testing::TestWithParam<Layout> {};
 
@@ -211,11 +213,13 @@ TEST_P(ForeignLayout, IsRefusedForEitherBandBeforeTheImageIsAllocated) {
     const Layout& layout = GetParam();
     constexpr std::int32_t kSide = 40;
     std::vector<char> payload = headerOfLayout(layout, kSide, kSide);
-    payload.resize(payload.size() + 4 * kSide * kSide * 4, '\0');  // room for any band of any layout
+    payload.resize(payload.size() + 4 * kSide * kSide * 4,
+                   '\0');  // room for any band of any layout
     for (const std::int32_t channels : {1, 3}) {
         SCOPED_TRACE(channels);
-        expectForgedShardRefused(containerOf(oneShardHeader(layout.letter, kSide, channels, payload.size()), payload),
-                                 0);
+        expectForgedShardRefused(
+            containerOf(oneShardHeader(layout.letter, kSide, channels, payload.size()), payload),
+            0);
     }
     // The same header and length in a written layout is accepted: only the layout was refused.
     for (const Layout& written : kWrittenLayouts)
@@ -223,20 +227,22 @@ TEST_P(ForeignLayout, IsRefusedForEitherBandBeforeTheImageIsAllocated) {
             std::vector<char> control = headerOfLayout(written, kSide, kSide);
             control.resize(payload.size(), '\0');
             for (const std::int32_t channels : {1, 3})
-                EXPECT_TRUE(createCodec(layout.letter)->declaresBand(ownedCopy(control), {kSide, kSide, channels}))
+                EXPECT_TRUE(createCodec(layout.letter)
+                                ->declaresBand(ownedCopy(control), {kSide, kSide, channels}))
                     << written.name << " into " << channels << " channels";
         }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ForeignLayout,
-    ::testing::Values(Layout{"PngGray1", 'p', 1, 0}, Layout{"PngGray2", 'p', 2, 0}, Layout{"PngGray4", 'p', 4, 0},
-                      Layout{"PngGray16", 'p', 16, 0}, Layout{"PngRgb16", 'p', 16, 2},
-                      Layout{"PngPalette1", 'p', 1, 3}, Layout{"PngPalette2", 'p', 2, 3},
-                      Layout{"PngPalette4", 'p', 4, 3}, Layout{"PngPalette8", 'p', 8, 3},
-                      Layout{"PngGrayAlpha8", 'p', 8, 4}, Layout{"PngGrayAlpha16", 'p', 16, 4},
-                      Layout{"PngRgba8", 'p', 8, 6}, Layout{"PngRgba16", 'p', 16, 6},
-                      Layout{"Bmp1", 'b', 1, 0}, Layout{"Bmp2", 'b', 2, 0}, Layout{"Bmp4", 'b', 4, 0},
+    ::testing::Values(Layout{"PngGray1", 'p', 1, 0}, Layout{"PngGray2", 'p', 2, 0},
+                      Layout{"PngGray4", 'p', 4, 0}, Layout{"PngGray16", 'p', 16, 0},
+                      Layout{"PngRgb16", 'p', 16, 2}, Layout{"PngPalette1", 'p', 1, 3},
+                      Layout{"PngPalette2", 'p', 2, 3}, Layout{"PngPalette4", 'p', 4, 3},
+                      Layout{"PngPalette8", 'p', 8, 3}, Layout{"PngGrayAlpha8", 'p', 8, 4},
+                      Layout{"PngGrayAlpha16", 'p', 16, 4}, Layout{"PngRgba8", 'p', 8, 6},
+                      Layout{"PngRgba16", 'p', 16, 6}, Layout{"Bmp1", 'b', 1, 0},
+                      Layout{"Bmp2", 'b', 2, 0}, Layout{"Bmp4", 'b', 4, 0},
                       Layout{"Bmp16", 'b', 16, 0}, Layout{"Bmp32", 'b', 32, 0},
                       Layout{"Bmp16BitFields", 'b', 16, 3}, Layout{"Bmp32BitFields", 'b', 32, 3},
                       Layout{"Bmp24BitFields", 'b', 24, 3}, Layout{"Bmp8RunLength", 'b', 8, 1},
@@ -259,7 +265,8 @@ class DocumentedBound : public ::testing::TestWithParam<Bound> {};
 std::uint64_t shortestAccepted(const CorvalCodecInterface& codec, std::vector<char>& header,
                                const BandGeometry& band) {
     const auto accepts = [&](std::uint64_t length) {
-        return codec.declaresBand({std::shared_ptr<char>(header.data(), DoNothingDeleter()), length}, band);
+        return codec.declaresBand(
+            {std::shared_ptr<char>(header.data(), DoNothingDeleter()), length}, band);
     };
     std::uint64_t refused = header.size() - 1;
     std::uint64_t accepted = std::numeric_limits<std::uint64_t>::max();
@@ -275,19 +282,27 @@ std::uint64_t shortestAccepted(const CorvalCodecInterface& codec, std::vector<ch
 TEST_P(DocumentedBound, HoldsForTheShortestPayloadOfEveryBand) {
     const Bound& bound = GetParam();
     const CodecPointer codec = createCodec(bound.letter);
-    const std::pair<std::int32_t, std::int32_t> sides[] = {
-        {1, 1}, {7, 5}, {4000, 3000}, {1'000'000, 1}, {1, 1'000'000}, {65535, 65535}, {2'000'000'000, 2'000'000'000}};
+    const std::pair<std::int32_t, std::int32_t> sides[] = {{1, 1},
+                                                           {7, 5},
+                                                           {4000, 3000},
+                                                           {1'000'000, 1},
+                                                           {1, 1'000'000},
+                                                           {65535, 65535},
+                                                           {2'000'000'000, 2'000'000'000}};
     for (const Layout& layout : kWrittenLayouts) {
         if (layout.letter != bound.letter)
             continue;
         for (const auto& [cols, rows] : sides)
             for (const std::int32_t channels : {1, 3}) {
-                SCOPED_TRACE(testing::Message() << layout.name << " " << cols << " x " << rows << " x " << channels);
+                SCOPED_TRACE(testing::Message()
+                             << layout.name << " " << cols << " x " << rows << " x " << channels);
                 std::vector<char> header = headerOfLayout(layout, static_cast<std::uint32_t>(cols),
                                                           static_cast<std::uint32_t>(rows));
-                const std::uint64_t shortest = shortestAccepted(*codec, header, {rows, cols, channels});
+                const std::uint64_t shortest =
+                    shortestAccepted(*codec, header, {rows, cols, channels});
                 ASSERT_GT(shortest, 0u);
-                const std::uint64_t raw_bytes = std::uint64_t(cols) * std::uint64_t(rows) * std::uint64_t(channels);
+                const std::uint64_t raw_bytes =
+                    std::uint64_t(cols) * std::uint64_t(rows) * std::uint64_t(channels);
                 EXPECT_LE(raw_bytes, bound.raw_bytes_per_payload_byte * shortest);
             }
     }

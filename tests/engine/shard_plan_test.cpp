@@ -16,7 +16,10 @@ const ShardLimits kPngLimit = PngCodec().limits();
 const ShardLimits kBmpLimit = BmpCodec().limits();
 
 ShardGeometry geometry(std::int32_t cols, std::int32_t rows, std::int32_t channels) {
-    return {.rows = rows, .cols = cols, .channels = channels, .pixel_bytes = static_cast<std::uint64_t>(channels)};
+    return {.rows = rows,
+            .cols = cols,
+            .channels = channels,
+            .pixel_bytes = static_cast<std::uint64_t>(channels)};
 }
 
 std::vector<ShardRows> evenBands(std::int32_t rows, std::int32_t height) {
@@ -145,7 +148,8 @@ TEST_P(ShardPlanWithinLimits, KeepsEveryShardWithinEveryLimit) {
             const auto cols = static_cast<std::uint64_t>(expected.image.cols);
             EXPECT_LE(rows, limits.side);
             EXPECT_LE(rows * cols, limits.pixels);
-            EXPECT_LE(rows * cols * expected.image.pixel_bytes, std::min(limits.band_bytes, limits.max_supported_size));
+            EXPECT_LE(rows * cols * expected.image.pixel_bytes,
+                      std::min(limits.band_bytes, limits.max_supported_size));
         }
     }
 }
@@ -195,23 +199,33 @@ INSTANTIATE_TEST_SUITE_P(
         LimitRefusal{"BmpRowOf200000000", geometry(200'000'000, 1, 3), kBmpLimit,
                      "Image width 200000000 exceeds the codec's largest side of 1048576 pixels; "
                      "use another codec or a narrower image."},
-        LimitRefusal{"RowPastTheBandBytes", geometry(30, 5, 3), {100, 80},
+        LimitRefusal{"RowPastTheBandBytes",
+                     geometry(30, 5, 3),
+                     {100, 80},
                      "Image width 30 exceeds the codec's limit of 80 bytes a shard; "
                      "use another codec or a narrower image."},
-        LimitRefusal{"RowPastThePixels", geometry(30, 5, 1), {1000, ShardLimits::kNone, 100, 20},
+        LimitRefusal{"RowPastThePixels",
+                     geometry(30, 5, 1),
+                     {1000, ShardLimits::kNone, 100, 20},
                      "Image width 30 exceeds the codec's limit of 20 pixels a shard; "
                      "use another codec or a narrower image."},
-        LimitRefusal{"GrayRowsInThreesPastTheBytes", geometry(40, 5, 1), {100},
-                     "Image of one channel needs bands of three rows; three rows exceed the codec's "
-                     "limit of 100 bytes a shard; use another codec or a narrower image."},
-        LimitRefusal{"MoreBandsThanAContainerHolds", geometry(1, 2'000'000'000, 1), kPngLimit,
-                     "Image needs 2001 shards of at most 999999 rows under the codec's largest side of "
-                     "1000000 pixels, more than a container holds (1000); use another codec or a smaller image."}),
+        LimitRefusal{
+            "GrayRowsInThreesPastTheBytes",
+            geometry(40, 5, 1),
+            {100},
+            "Image of one channel needs bands of three rows; three rows exceed the codec's "
+            "limit of 100 bytes a shard; use another codec or a narrower image."},
+        LimitRefusal{
+            "MoreBandsThanAContainerHolds", geometry(1, 2'000'000'000, 1), kPngLimit,
+            "Image needs 2001 shards of at most 999999 rows under the codec's largest side of "
+            "1000000 pixels, more than a container holds (1000); use another codec or a smaller "
+            "image."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An image that fits a single band of the codec still gets one.
 TEST(ShardPlanning, OneRowAsWideAsTheCodecTakes) {
-    for (const auto& [limits, side] : {std::pair{kPngLimit, 1'000'000}, std::pair{kBmpLimit, 1 << 20}}) {
+    for (const auto& [limits, side] :
+         {std::pair{kPngLimit, 1'000'000}, std::pair{kBmpLimit, 1 << 20}}) {
         const ShardPlan plan = planShards(geometry(side, 1, 3), limits, 1);
         ASSERT_TRUE(plan.ok()) << plan.refusal;
         EXPECT_EQ(plan.shards, (std::vector<ShardRows>{{0, 1}}));
