@@ -26,7 +26,7 @@ using journal::NativePath;
 
 // Each thread gathers its lines in a buffer of its own, so that threads
 // logging at once do not wait for one another. A flush takes every buffer,
-// merges the lines in the order of their time stamps (each thread's lines
+// merges the lines in the order they were logged (each thread's lines
 // keep their own order) and writes each log's lines with one write: from a
 // background thread every kFlushInterval, at sync() and at exit, and from a
 // logging thread whose buffer holds kPendingLimit bytes, unless another flush
@@ -43,7 +43,7 @@ constexpr int kIdleRounds = 10;
 constexpr std::size_t kOpenLogs = 16;
 
 struct Record {
-    std::int64_t order = 0;  // the time stamp, in nanoseconds
+    std::int64_t order = 0;  // when it was logged, in steady-clock nanoseconds
     std::uint32_t path = 0;  // index into the buffer's paths
     std::uint32_t length = 0;
     std::size_t offset = 0;
@@ -173,7 +173,7 @@ struct Batch {
     std::string text;
 };
 
-// Every log's lines in one text, lines of all threads in time-stamp order.
+// Every log's lines in one text, lines of all threads in the order logged.
 std::vector<Batch> mergeByLog(const std::vector<Lines>& taken) {
     std::vector<Batch> batches;
     std::vector<std::vector<std::size_t>> batch_of(taken.size());  // buffer's path index -> batch
@@ -381,8 +381,11 @@ void appendLine(ThreadLines& thread, std::uint32_t path, const std::string& func
         .append(function)
         .append(": ")
         .append(message) += '\n';
-    const auto order =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    // The order of lines comes from the steady clock: finer than the wall
+    // clock on some systems, and never set back.
+    const auto order = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
     thread.lines.records.push_back({static_cast<std::int64_t>(order), path,
                                     static_cast<std::uint32_t>(text.size() - offset), offset});
 }

@@ -77,6 +77,26 @@ TEST(Journal, UnwritableLogIsIgnored) {
     EXPECT_NO_THROW(Journal::sync());
 }
 
+// Lines wait in per-thread buffers; the file still shows them in the order
+// they were logged across threads, as a caller's line, its worker's, then
+// the caller's again.
+TEST(Journal, LinesOfSeveralThreadsKeepTheOrderTheyWereLoggedIn) {
+    const LogCapture log;
+    for (int round = 0; round < 20; ++round) {
+        Journal::put("caller", "before " + std::to_string(round));
+        std::thread([round] { Journal::put("worker", "inside " + std::to_string(round)); }).join();
+        Journal::put("caller", "after " + std::to_string(round));
+    }
+    std::vector<std::string> expected;
+    for (int round = 0; round < 20; ++round)
+        for (const char* step : {"before ", "inside ", "after "})
+            expected.push_back(step + std::to_string(round));
+    std::vector<std::string> logged;
+    for (const LogLine& line : log.lines())
+        logged.push_back(line.message);
+    EXPECT_EQ(logged, expected);
+}
+
 TEST(Journal, ConcurrentLinesNeverMix) {
     const LogCapture log;
     constexpr int kThreads = 8;
