@@ -1,6 +1,8 @@
 // Arbitrary bytes as a QOI stream: our decoder must refuse or decode, never
 // touch memory outside its buffers, and whatever it decodes the reference
-// decoder decodes to the same pixels.
+// decoder decodes to the same pixels, and decoding into a caller's buffer
+// refuses and writes the same.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +25,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         ours = qoixx::qoi::decode<std::vector<std::uint8_t>>(stream.data(), stream.size(), channels).first;
     } catch (const std::exception&) {
-        return 0;
+        // Decoding into a caller's buffer checks the same stream the same way.
+        try {
+            qoixx::qoi::decode_to(stream.data(), stream.size(), nullptr, 0, channels);
+        } catch (const std::exception&) {
+            return 0;
+        }
+        std::abort();  // decode_to took what decode refused
+    }
+    // Into a buffer of the image's size and into a shorter one: the same
+    // first bytes, and nothing written past the buffer (AddressSanitizer).
+    const std::size_t shorter = ours.size() - std::min<std::size_t>(data[0] / 3u, ours.size());
+    for (const std::size_t out_size : {ours.size(), shorter}) {
+        std::vector<std::uint8_t> into(out_size);
+        qoixx::qoi::decode_to(stream.data(), stream.size(), into.data(), out_size, channels);
+        if (std::memcmp(into.data(), ours.data(), out_size) != 0)
+            std::abort();  // decode_to and decode disagree
     }
     qoi_desc desc;
     const std::unique_ptr<void, decltype(&std::free)> reference(
