@@ -77,6 +77,9 @@ def with_payload_damaged():
 LIBRARY_FAILURES = {
     "load missing": (lambda f: corval.load(f["missing"]), corval.FileOpenError, "missing.qrvl"),
     "read missing": (lambda f: corval.read(f["missing"]), corval.FileOpenError, "does not exist"),
+    "load a path that is no UTF-8": (lambda f: corval.load(bytes(f["missing"].parent) +
+                                                           b"/\xff.qrvl"),
+                                     corval.FileOpenError, "\\xff.qrvl"),
     "load folder": (lambda f: corval.load(f["folder"]), corval.FileOpenError, "folder.qrvl"),
     "load empty": (lambda f: corval.load(f["empty"]), corval.FileReadError, "empty"),
     "read empty": (lambda f: corval.read(f["empty"]), corval.FileReadError, "empty"),
