@@ -85,10 +85,15 @@ def test_conversions_on_a_cluster_named_by_its_address(tmp_path, cluster, images
     check_containers(tmp_path / "out", converted, ".brvl")
 
 
-def test_the_command_runs_its_own_cluster(tmp_path, images):
+@pytest.mark.parametrize("where", ["its own cluster", "a running scheduler"])
+def test_the_command_reports_failed_images_and_goes_on(tmp_path, request, images, where):
     folder, good = images
+    if where == "its own cluster":
+        cluster_arguments = ["--workers", "2"]
+    else:
+        cluster_arguments = ["--scheduler", request.getfixturevalue("cluster").scheduler_address]
     command = [sys.executable, "-m", "corval.batch", str(folder), str(folder / "absent.png"),
-               "-o", str(tmp_path / "out"), "--codec", "png", "--workers", "2"]
+               "-o", str(tmp_path / "out"), "--codec", "png", *cluster_arguments]
     finished = subprocess.run(command, capture_output=True, text=True, timeout=300)
     assert finished.returncode == 2, finished.stderr
     assert f"corval.batch: {folder / 'broken.png'}: " in finished.stderr
