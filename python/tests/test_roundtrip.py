@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import corval
-from conftest import CODECS, IMAGE_FILES, read_image, textured
+from conftest import CODECS, IMAGE_FILES, textured
 
 
 def test_the_repository_images_are_found():
