@@ -9,8 +9,11 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 #endif
@@ -76,8 +79,8 @@ int spawnAndWait(const std::vector<std::string>& arguments, const ToolStreams& s
     return exited ? static_cast<int>(exitCode) : -1;
 }
 #else
-int spawnAndWait(const std::vector<std::string>& arguments, const ToolStreams& streams,
-                 const char* errPath) {
+// Starts the tool with these files opened as its standard streams (0, 1, 2).
+pid_t spawnTool(const std::vector<std::string>& arguments, const std::string (&paths)[3]) {
     std::vector<std::string> owned{CORVAL_TOOL};
     owned.insert(owned.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -87,19 +90,52 @@ int spawnAndWait(const std::vector<std::string>& arguments, const ToolStreams& s
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, streams.input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, streams.output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, paths[0].c_str(), O_RDONLY | O_NOCTTY, 0);
+    for (const int fd : {1, 2})
+        posix_spawn_file_actions_addopen(&actions, fd, paths[fd].c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
     pid_t child = 0;
     const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         throw std::runtime_error("cannot start " CORVAL_TOOL);
+    return child;
+}
+
+int exitStatus(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
+
+int waitFor(pid_t child) {
     int wstatus = 0;
     if (waitpid(child, &wstatus, 0) != child)
         throw std::runtime_error("lost the tool's process");
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return exitStatus(wstatus);
+}
+
+// Reads what the tool writes to the terminal while it runs, so that it never
+// waits on a full terminal, until it has exited and the terminal is drained.
+int readTerminalUntilExit(pid_t child, int master, std::string& text) {
+    int status = -2;
+    for (;;) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 50) > 0) {
+            char chunk[4096];
+            const ssize_t got = ::read(master, chunk, sizeof chunk);
+            if (got > 0) {
+                text.append(chunk, static_cast<std::size_t>(got));
+                continue;
+            }
+        }
+        if (status != -2)
+            return status;  // exited, and nothing more came
+        int wstatus = 0;
+        if (waitpid(child, &wstatus, WNOHANG) == child)
+            status = exitStatus(wstatus);
+    }
+}
+
+int spawnAndWait(const std::vector<std::string>& arguments, const ToolStreams& streams,
+                 const char* errPath) {
+    return waitFor(spawnTool(arguments, {streams.input, streams.output, errPath}));
 }
 #endif
 
@@ -126,6 +162,24 @@ ToolResult runTool(const std::vector<std::string>& arguments, const ToolStreams&
     result.err = textOutput("tool.stderr");
     return result;
 }
+
+#if !defined(_WIN32)
+ToolResult runToolOnTerminal(const std::vector<std::string>& arguments, OnTerminal stream) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    const std::string terminal = ::ptsname(master);
+    const bool output = stream == OnTerminal::Output;
+    ToolResult result;
+    const pid_t child = spawnTool(arguments, {"/dev/null", output ? terminal : "tool.stdout",
+                                              output ? "tool.stderr" : terminal});
+    std::string& shown = output ? result.out : result.err;
+    result.status = readTerminalUntilExit(child, master, shown);
+    ::close(master);
+    (output ? result.err : result.out) = readFile(output ? "tool.stderr" : "tool.stdout");
+    return result;
+}
+#endif
 
 std::string copyTestImage(const std::string& name) {
     std::filesystem::copy_file(std::filesystem::path(CORVAL_TEST_DATA_DIR) / name, name,

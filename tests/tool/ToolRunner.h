@@ -27,6 +27,15 @@ struct ToolStreams {
 // current (per-process temporary) folder.
 ToolResult runTool(const std::vector<std::string>& arguments, const ToolStreams& streams = {});
 
+#if !defined(_WIN32)
+enum class OnTerminal { Output, Error };
+
+// runTool with standard output or standard error on a new pseudo-terminal;
+// what the tool showed there is out or err, as the terminal passed it on
+// (line ends as "\r\n").
+ToolResult runToolOnTerminal(const std::vector<std::string>& arguments, OnTerminal stream);
+#endif
+
 // Copies a file of tests/data into the current folder and returns its name.
 std::string copyTestImage(const std::string& name);
 

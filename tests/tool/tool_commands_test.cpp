@@ -228,3 +228,48 @@ TEST(ToolPipes, ImageThroughContainerAndBackKeepsEveryPixel) {
 
 } // namespace
 } // namespace corval::test
+
+namespace corval::test {
+namespace {
+
+#if !defined(_WIN32)  // pseudo-terminals
+// A PNG whose tIME chunk fails its checksum: libpng warns on standard error
+// and reads the image all the same.
+std::string pngThatWarns(const std::string& name) {
+    std::vector<uchar> png;
+    EXPECT_TRUE(cv::imencode(".png", cv::imread(copyTestImage("camera_gray_157x101.png")), png));
+    const unsigned char badTime[] = {0, 0, 0, 7, 't', 'I', 'M', 'E', 7, 0xea, 12, 24,
+                                     0, 0, 0, 0xde, 0xad, 0xbe, 0xef};
+    png.insert(png.begin() + 33, std::begin(badTime), std::end(badTime));  // after IHDR
+    writeFile(name, std::string(png.begin(), png.end()));
+    return name;
+}
+
+TEST(ToolOnATerminal, LibraryWarningsWaitUntilTheProgressBarIsGone) {
+    const std::string image = copyTestImage("coffee_201x133.png");
+    const std::string warns = pngThatWarns("warns.png");
+    const ToolResult batch =
+        runToolOnTerminal({"encode", warns, image, "-o", "out", "-j", "1"}, OnTerminal::Error);
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_THAT(batch.err, HasSubstr("] 2/2 "));  // the bar was drawn
+    const std::size_t lastClear = batch.err.rfind("\r\033[K");
+    ASSERT_NE(lastClear, std::string::npos) << batch.err;
+    EXPECT_EQ(batch.err.substr(lastClear), "\r\033[Klibpng warning: tIME: CRC error\r\n");
+}
+
+TEST(ToolOnATerminal, RefusesToWriteBinaryOutputToIt) {
+    const std::string image = copyTestImage("coffee_201x133.png");
+    ASSERT_EQ(runTool({"encode", image, "coffee.qrvl"}).status, 0);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"encode", image, "-"}, {"decode", "coffee.qrvl", "-"}}) {
+        const ToolResult result = runToolOnTerminal(arguments, OnTerminal::Output);
+        EXPECT_EQ(result.status, 1) << arguments[0];
+        EXPECT_THAT(result.err, HasSubstr("standard output is a terminal")) << arguments[0];
+        EXPECT_EQ(result.out, "") << arguments[0];
+    }
+}
+
+#endif
+
+} // namespace
+} // namespace corval::test
