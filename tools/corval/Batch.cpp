@@ -19,9 +19,13 @@ namespace corval::tool {
 
 namespace {
 
-// Inputs up to this size count as small: a 1 MiB PNG holds a few million
-// pixels, which one thread codes in a few milliseconds.
-constexpr std::uintmax_t kSmallInputBytes = 1 << 20;
+// Reading and writing the files (OpenCV's PNG or JPEG coders, one thread
+// each) costs more than coding the container, so images at once beat threads
+// for one image at every size measured; what limits them is memory. An image
+// in flight holds its pixels a few times over, and a compressed file expands
+// up to about ten times: 16 bytes per file byte, within 2 GiB for the batch.
+constexpr std::uintmax_t kBatchMemory = std::uintmax_t{2} << 30;
+constexpr std::uintmax_t kMemoryPerFileByte = 16;
 
 std::uintmax_t largestFile(const std::vector<std::string>& paths) {
     std::uintmax_t largest = 0;
@@ -43,9 +47,13 @@ BatchPlan planBatch(const std::vector<std::string>& inputs, int requestedJobs, i
     const int most = static_cast<int>(std::max<std::size_t>(1, inputs.size()));
     if (requestedJobs > 0)
         return {std::min(requestedJobs, most), threadsGiven || requestedJobs == 1 ? threads : 1};
-    if (threadsGiven || inputs.size() < 2 || largestFile(inputs) > kSmallInputBytes)
+    if (threadsGiven || inputs.size() < 2)
         return {1, threads};
-    return {std::min(hardwareThreads(), most), 1};
+    const std::uintmax_t perImage = std::max<std::uintmax_t>(1, kMemoryPerFileByte * largestFile(inputs));
+    const auto fitting = static_cast<int>(std::min<std::uintmax_t>(kBatchMemory / perImage, 1024));
+    const int jobs = std::clamp(fitting, 1, std::min(hardwareThreads(), most));
+    // The cores the jobs leave go to each image's own threads.
+    return {jobs, jobs == 1 ? threads : std::max(1, hardwareThreads() / jobs)};
 }
 
 std::string describe(const BatchPlan& plan, int resolvedThreads) {

@@ -46,9 +46,10 @@ struct BatchPlan {
 };
 
 // requestedJobs 0 and threadsGiven false leave the choice to the sizes of the
-// inputs: small files go one per core, each on one thread, as one image is
-// too little work to share among threads; large ones go one at a time on
-// every core, which holds one image in memory instead of one per core.
+// inputs: as many images at once as there are cores, each on one thread,
+// fewer (with the cores left shared among them) where the largest file would
+// make so many images in memory at once too much, down to one at a time on
+// every core.
 BatchPlan planBatch(const std::vector<std::string>& inputs, int requestedJobs, int threads,
                     bool threadsGiven);
 

@@ -89,7 +89,7 @@ CLI::Option* addJobs(CLI::App& command, int& jobs) {
     return command
         .add_option("-j,--jobs", jobs,
                     "Images coded at once, each on one thread; by default as many as there are "
-                    "cores for small images and one at a time on every core for large ones")
+                    "cores, fewer where the files are so large that memory would run short")
         ->type_name("N")
         ->check(valid);
 }
