@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/core/version.hpp>
 
@@ -13,10 +14,6 @@
 #include "Commands.h"
 #include "FileChecks.h"
 #include "Text.h"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace corval::tool {
 
@@ -54,9 +51,11 @@ std::string commandNames() {
 }
 
 std::string versionText() {
-    return "corval " CORVAL_VERSION "\nCorvalCodecs " CORVAL_VERSION ", built with OpenCV " CV_VERSION
-           "\ncodecs: " +
-           codecChoices();
+    std::string text = "corval " CORVAL_VERSION "\nCorvalCodecs " CORVAL_VERSION
+                       ", built with OpenCV " CV_VERSION;
+    if (cv::getVersionString() != CV_VERSION)
+        text += ", running on OpenCV " + cv::getVersionString();
+    return text + "\ncodecs: " + codecChoices();
 }
 
 // CLI11 would only say that a command is missing; a mistyped one deserves its name.
