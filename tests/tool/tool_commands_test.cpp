@@ -125,6 +125,7 @@ protected:
         ASSERT_EQ(runTool({"encode", "coffee_201x133.png", "coffee.qrvl"}).status, 0);
         ASSERT_EQ(runTool({"encode", "camera_gray_157x101.png", "camera.prvl"}).status, 0);
         writeFile("kept.qrvl", "kept");
+        writeFile("tailed.qrvl", readFile("coffee.qrvl") + "tail");
         fs::create_directory("keep");
         writeFile("keep/coffee_201x133.qrvl", "kept");
     }
@@ -180,6 +181,12 @@ const CommandCase kCommands[] = {
     {"InfoJsonOfADamagedContainer", {"info", "--json", "coffee_201x133.png"}, 2,
      {"{\"file\":\"coffee_201x133.png\",\"error\":\"not_a_container\",\"reason\":\"not a "
       "container: it does not begin with the bytes c?rvl\"}"}},
+    {"InfoJsonWarnsOfBytesAfterTheLastShard", {"info", "--json", "tailed.qrvl"}, 0,
+     {"\"warnings\":[\"4 bytes follow the last shard; decode ignores them\"]}"}},
+    {"BenchJsonListsAnImageItCannotRead",
+     {"bench", "--json", "--runs", "1", "--threads", "1", "missing.png", "camera_gray_157x101.png"},
+     2, {"\"failures\":[{\"file\":\"missing.png\",\"error\":\"no_such_file\",\"reason\":"
+         "\"no such file\"}]}"}},
     {"VerifySaysWhatItChecked", {"verify", "coffee.qrvl", "camera.prvl"}, 0,
      {"coffee.qrvl: decodes to 201 x 133 x 3; the header and the structure of its ",
       "camera.prvl: decodes to 157 x 101 x 1",
