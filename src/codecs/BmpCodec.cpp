@@ -25,42 +25,41 @@ constexpr std::uint64_t kLargestSide = std::uint64_t{1} << 20;
 // band this size still fits a payload view.
 constexpr std::uint64_t kLargestBandBytes = kLargestPayload - 1078 - 3 * kLargestSide;
 
-} // namespace
+// The start of the info header that follows the file header, all little-endian.
+struct InfoHeader {
+    std::uint32_t size;
+    std::int32_t width;
+    std::int32_t height;
+    std::uint16_t planes;
+    std::uint16_t bits;
+    std::uint32_t compression;
+};
 
-std::uint64_t BmpCodec::largestSide() const { return kLargestSide; }
-
-std::uint64_t BmpCodec::largestBandBytes() const { return kLargestBandBytes; }
-
-std::optional<DeclaredImage> BmpCodec::declaredImage(corval::ByteReader& file) const {
-    // The file header (signature, file size, two reserved words, offset of
-    // the pixels), then the info header: its size, width, height, planes,
-    // bits per pixel and compression, all little-endian.
+std::optional<DeclaredImage> declaredImage(corval::ByteReader& file) {
+    // The file header is the signature, file size, two reserved words and
+    // the offset of the pixels.
     std::uint32_t pixel_offset = 0;
-    std::uint32_t info_size = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::uint16_t planes = 0;
-    std::uint16_t bits = 0;
-    std::uint32_t compression = 0;
+    InfoHeader info{};
     const bool complete = file.skip(10) && file.readLittleEndian(pixel_offset) &&
-                          file.readLittleEndian(info_size) && file.readLittleEndian(width) &&
-                          file.readLittleEndian(height) && file.readLittleEndian(planes) &&
-                          file.readLittleEndian(bits) && file.readLittleEndian(compression);
-    const std::int32_t channels = channelsOf(bits, compression);
+                          file.readLittleEndian(info.size) && file.readLittleEndian(info.width) &&
+                          file.readLittleEndian(info.height) && file.readLittleEndian(info.planes) &&
+                          file.readLittleEndian(info.bits) && file.readLittleEndian(info.compression);
+    const std::int32_t channels = channelsOf(info.bits, info.compression);
     // Info headers shorter than 40 bytes come from OS/2 and are not written by OpenCV.
-    if (!complete || info_size < 40 || width <= 0 || height == 0 || channels == 0)
+    if (!complete || info.size < 40 || info.width <= 0 || info.height == 0 || channels == 0)
         return std::nullopt;
     // A negative height stores the rows top-down.
-    const auto rows = static_cast<std::uint64_t>(height < 0 ? -std::int64_t{height} : height);
+    const auto rows =
+        static_cast<std::uint64_t>(info.height < 0 ? -std::int64_t{info.height} : info.height);
     return DeclaredImage{
         .rows = rows,
-        .cols = static_cast<std::uint64_t>(width),
+        .cols = static_cast<std::uint64_t>(info.width),
         .channels = channels,
         .pixel_offset = pixel_offset,
     };
 }
 
-std::optional<std::uint64_t> BmpCodec::leastFileSize(const DeclaredImage& image) const {
+std::optional<std::uint64_t> leastFileSize(const DeclaredImage& image) {
     // Rows of one byte a sample are padded to whole 32-bit words; a width
     // below 2^31 and three samples keep a row below 2^33.
     const std::uint64_t stride =
@@ -72,3 +71,10 @@ std::optional<std::uint64_t> BmpCodec::leastFileSize(const DeclaredImage& image)
         return std::nullopt;
     return least_file_size;
 }
+
+} // namespace
+
+BmpCodec::BmpCodec()
+    : OpenCvFileCodec({.extension = ".bmp", .signature = "BM", .largest_side = kLargestSide,
+                       .largest_band_bytes = kLargestBandBytes, .declared_image = declaredImage,
+                       .least_file_size = leastFileSize}) {}

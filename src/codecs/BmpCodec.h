@@ -4,10 +4,6 @@
 
 // Shards stored as BMP files.
 class BmpCodec final : public OpenCvFileCodec {
-    const char* extension() const override { return ".bmp"; }
-    std::uint64_t largestSide() const override;
-    std::uint64_t largestBandBytes() const override;
-    std::string_view signature() const override { return "BM"; }
-    std::optional<DeclaredImage> declaredImage(corval::ByteReader& file) const override;
-    std::optional<std::uint64_t> leastFileSize(const DeclaredImage& image) const override;
+public:
+    BmpCodec();
 };

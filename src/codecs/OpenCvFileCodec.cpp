@@ -66,7 +66,7 @@ bool encodeToFile(const char* extension, const cv::Mat& image, std::vector<uchar
 std::size_t OpenCvFileCodec::maxSupportedSize() const { return 2147483647u; }
 
 ShardLimits OpenCvFileCodec::limits() const {
-    return {maxSupportedSize(), largestBandBytes(), largestSide(), kLargestDecodablePixels};
+    return {maxSupportedSize(), format_.largest_band_bytes, format_.largest_side, kLargestDecodablePixels};
 }
 
 bool OpenCvFileCodec::encode(const cv::Mat& image, CorvalBytes& output) const {
@@ -77,7 +77,7 @@ bool OpenCvFileCodec::encode(const cv::Mat& image, CorvalBytes& output) const {
     std::vector<uchar> file;
     // A payload that decode cannot view (BMP adds headers and row padding to
     // a shard near the limit) would be lost data: refuse it here.
-    if (!encodeToFile(extension(), image, file) || file.size() > kLargestPayload)
+    if (!encodeToFile(format_.extension, image, file) || file.size() > kLargestPayload)
         return false;
     std::shared_ptr<char> data(new char[file.size()], std::default_delete<char[]>());
     std::memcpy(data.get(), file.data(), file.size());
@@ -87,7 +87,7 @@ bool OpenCvFileCodec::encode(const cv::Mat& image, CorvalBytes& output) const {
 }
 
 bool OpenCvFileCodec::hasSignature(const CorvalBytes& payload) const {
-    return payload.data && std::string_view(payload.data.get(), payload.size).starts_with(signature());
+    return payload.data && std::string_view(payload.data.get(), payload.size).starts_with(format_.signature);
 }
 
 bool OpenCvFileCodec::decode(cv::Mat& target, const CorvalBytes& payload) const {
@@ -119,7 +119,7 @@ bool OpenCvFileCodec::declaresBand(const CorvalBytes& payload, const BandGeometr
     if (!hasSignature(payload))
         return false;
     corval::ByteReader file(payload.data.get(), payload.size);
-    const std::optional<DeclaredImage> declared = declaredImage(file);
+    const std::optional<DeclaredImage> declared = format_.declared_image(file);
     if (!declared || declared->cols != static_cast<std::uint64_t>(band.cols) ||
         declared->rows != static_cast<std::uint64_t>(band.rows))
         return false;
@@ -128,8 +128,8 @@ bool OpenCvFileCodec::declaresBand(const CorvalBytes& payload, const BandGeometr
     // which are what decode allocates.
     DeclaredImage as_band = *declared;
     as_band.channels = band.channels;
-    const std::optional<std::uint64_t> least_for_file = leastFileSize(*declared);
-    const std::optional<std::uint64_t> least_for_band = leastFileSize(as_band);
+    const std::optional<std::uint64_t> least_for_file = format_.least_file_size(*declared);
+    const std::optional<std::uint64_t> least_for_band = format_.least_file_size(as_band);
     return least_for_file && least_for_band && *least_for_file <= payload.size &&
            *least_for_band <= payload.size;
 }

@@ -22,9 +22,27 @@ struct DeclaredImage {
     std::uint64_t pixel_offset = 0;  // bytes before the pixels, where the format fixes it
 };
 
+// What names a file format to OpenCvFileCodec. The two functions read only
+// the bytes they are given.
+struct FileFormat {
+    // ".bmp", ".png": the extension handed to cv::imencode.
+    const char* extension;
+    // The first bytes of every file of the format.
+    std::string_view signature;
+    // The widest and highest image the format's reader takes.
+    std::uint64_t largest_side;
+    // Raw bytes of the largest band whose file, at its largest, still fits
+    // the view decode makes of a payload (2147483647 bytes).
+    std::uint64_t largest_band_bytes;
+    // Reads the file's header from its first byte; none for a header that
+    // names another layout than the 8-bit gray or colour the encoder writes.
+    std::optional<DeclaredImage> (*declared_image)(corval::ByteReader& file);
+    // No valid file of such an image is shorter; none when it overflows.
+    std::optional<std::uint64_t> (*least_file_size)(const DeclaredImage& image);
+};
+
 // A shard codec whose payload is a complete image file made by OpenCV's image
-// codecs; the concrete classes only name the file format: its extension and
-// the signature its files begin with.
+// codecs; the concrete classes only name the file format.
 class OpenCvFileCodec : public CorvalCodecInterface {
 public:
     std::size_t maxSupportedSize() const override;
@@ -33,21 +51,11 @@ public:
     bool decode(cv::Mat& target, const CorvalBytes& payload) const override;
     bool declaresBand(const CorvalBytes& payload, const BandGeometry& band) const override;
 
-private:
-    // ".bmp", ".png": the extension handed to cv::imencode.
-    virtual const char* extension() const = 0;
-    // The widest and highest image the format's reader takes.
-    virtual std::uint64_t largestSide() const = 0;
-    // Raw bytes of the largest band whose file, at its largest, still fits
-    // the view decode makes of a payload (2147483647 bytes).
-    virtual std::uint64_t largestBandBytes() const = 0;
-    // The first bytes of every file of the format.
-    virtual std::string_view signature() const = 0;
-    // Reads the file's header from its first byte; none for a header that
-    // names another layout than the 8-bit gray or colour the encoder writes.
-    virtual std::optional<DeclaredImage> declaredImage(corval::ByteReader& file) const = 0;
-    // No valid file of such an image is shorter; none when it overflows.
-    virtual std::optional<std::uint64_t> leastFileSize(const DeclaredImage& image) const = 0;
+protected:
+    explicit OpenCvFileCodec(const FileFormat& format) : format_(format) {}
 
+private:
     bool hasSignature(const CorvalBytes& payload) const;
+
+    FileFormat format_;
 };

@@ -29,13 +29,9 @@ constexpr std::uint64_t kLargestSide = 1'000'000;
 // largest file of a band within a payload view.
 constexpr std::uint64_t kLargestBandBytes = (kLargestPayload - 1024) / 513 * 512 - kLargestSide;
 
-} // namespace
+constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
 
-std::uint64_t PngCodec::largestSide() const { return kLargestSide; }
-
-std::uint64_t PngCodec::largestBandBytes() const { return kLargestBandBytes; }
-
-std::optional<DeclaredImage> PngCodec::declaredImage(corval::ByteReader& file) const {
+std::optional<DeclaredImage> declaredImage(corval::ByteReader& file) {
     // IHDR is the first chunk: its length (13) and type, then width, height,
     // bit depth and colour type, all big-endian.
     std::uint32_t length = 0;
@@ -44,7 +40,7 @@ std::optional<DeclaredImage> PngCodec::declaredImage(corval::ByteReader& file) c
     std::uint32_t height = 0;
     std::uint8_t depth = 0;
     std::uint8_t colour_type = 0;
-    const bool complete = file.skip(signature().size()) && file.readBigEndian(length) &&
+    const bool complete = file.skip(kSignature.size()) && file.readBigEndian(length) &&
                           file.readBytes(type, sizeof type) && file.readBigEndian(width) &&
                           file.readBigEndian(height) && file.readBigEndian(depth) &&
                           file.readBigEndian(colour_type);
@@ -54,7 +50,7 @@ std::optional<DeclaredImage> PngCodec::declaredImage(corval::ByteReader& file) c
     return DeclaredImage{.rows = height, .cols = width, .channels = channels, .pixel_offset = 0};
 }
 
-std::optional<std::uint64_t> PngCodec::leastFileSize(const DeclaredImage& image) const {
+std::optional<std::uint64_t> leastFileSize(const DeclaredImage& image) {
     // A row is one filter byte and one byte a sample; a width below 2^32 and
     // three samples keep it below 2^34.
     const std::uint64_t row_bytes = 1 + image.cols * static_cast<std::uint64_t>(image.channels);
@@ -64,3 +60,10 @@ std::optional<std::uint64_t> PngCodec::leastFileSize(const DeclaredImage& image)
     return filtered_bytes / kDeflateLargestExpansion +
            (filtered_bytes % kDeflateLargestExpansion != 0);
 }
+
+} // namespace
+
+PngCodec::PngCodec()
+    : OpenCvFileCodec({.extension = ".png", .signature = kSignature, .largest_side = kLargestSide,
+                       .largest_band_bytes = kLargestBandBytes, .declared_image = declaredImage,
+                       .least_file_size = leastFileSize}) {}

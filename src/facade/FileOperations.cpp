@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "CorvalCodecs.h"
 #include "Journal.h"
@@ -20,6 +21,41 @@ fs::path pathFromUtf8(const char* text) {
     return fs::path(std::u8string(text, text + std::strlen(text)));
 }
 
+// How a load or save that went wrong ends: the line it logs, if any, and its code.
+struct Failure {
+    const char* line;
+    CorvalCodecs::ErrorCode code;
+};
+
+CorvalCodecs::ErrorCode reportFailure(const char* operation, const Failure& failure) {
+    if (failure.line != nullptr)
+        Journal::put(operation, failure.line);
+    return failure.code;
+}
+
+// A missing file is not logged.
+std::optional<Failure> failureOf(corval::files::LoadStatus status) {
+    using enum corval::files::LoadStatus;
+    switch (status) {
+    case Missing: return Failure{nullptr, CorvalCodecs::FileOpenError};
+    case OpenFailed: return Failure{"File open error.", CorvalCodecs::FileOpenError};
+    case Empty: return Failure{"File size is 0.", CorvalCodecs::FileReadError};
+    case ReadFailed: return Failure{"File read error.", CorvalCodecs::FileReadError};
+    case Loaded: break;
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> failureOf(corval::files::SaveStatus status) {
+    using enum corval::files::SaveStatus;
+    switch (status) {
+    case OpenFailed: return Failure{"File open error.", CorvalCodecs::FileOpenError};
+    case WriteFailed: return Failure{"File write error.", CorvalCodecs::FileWriteError};
+    case Saved: break;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 CorvalCodecs::ErrorCode CorvalCodecs::load(const char* path_text, CorvalBytes& bytes) {
@@ -31,22 +67,10 @@ CorvalCodecs::ErrorCode CorvalCodecs::load(const char* path_text, CorvalBytes& b
     // Filled aside and handed over only when complete, so a failed load
     // leaves the caller's buffer as it was (an empty file sets only the size).
     corval::files::LoadedFile file = corval::files::loadWholeFile(path);
-    switch (file.status) {
-    case corval::files::LoadStatus::Missing:
-        return FileOpenError;
-    case corval::files::LoadStatus::OpenFailed:
-        Journal::put("load", "File open error.");
-        return FileOpenError;
-    case corval::files::LoadStatus::Empty:
+    if (file.status == corval::files::LoadStatus::Empty)
         bytes.size = 0;
-        Journal::put("load", "File size is 0.");
-        return FileReadError;
-    case corval::files::LoadStatus::ReadFailed:
-        Journal::put("load", "File read error.");
-        return FileReadError;
-    case corval::files::LoadStatus::Loaded:
-        break;
-    }
+    if (const std::optional<Failure> failure = failureOf(file.status))
+        return reportFailure("load", *failure);
     bytes = {std::move(file.data), file.size};
     Journal::put("load", corval::spendTimeMessage(start_time, Clock::now()));
     return Ok;
@@ -69,16 +93,9 @@ CorvalCodecs::ErrorCode CorvalCodecs::save(const char* path_text, const CorvalBy
         return FileOpenError;
     }
     const fs::path path = pathFromUtf8(path_text);
-    switch (corval::files::saveWholeFile(path, bytes.data.get(), bytes.size)) {
-    case corval::files::SaveStatus::OpenFailed:
-        Journal::put("save", "File open error.");
-        return FileOpenError;
-    case corval::files::SaveStatus::WriteFailed:
-        Journal::put("save", "File write error.");
-        return FileWriteError;
-    case corval::files::SaveStatus::Saved:
-        break;
-    }
+    if (const std::optional<Failure> failure =
+            failureOf(corval::files::saveWholeFile(path, bytes.data.get(), bytes.size)))
+        return reportFailure("save", *failure);
     Journal::put("save", corval::spendTimeMessage(start_time, Clock::now()));
     return Ok;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -51,5 +52,24 @@ SaveStatus fromReplacement(Replacement replacement);
 // target recognises what a killed save left behind. It is short whatever the
 // name, so the longest name the file system takes can still be saved.
 std::string temporaryPrefixFor(std::string_view file_name_bytes);
+
+// The most bytes one read or write call is asked to move: Linux moves at most
+// about 2 GiB in one call, and Windows counts them in 32 bits.
+inline constexpr std::uint64_t kLargestTransfer = std::uint64_t{1} << 30;
+
+// Moves all size bytes from or to data by repeated calls of
+// move_some(at, count), which moves at most count bytes and returns how many,
+// or 0 or less when it failed.
+template <class Byte, class MoveSome>
+bool transferAll(Byte* data, std::uint64_t size, MoveSome move_some) {
+    while (size > 0) {
+        const std::int64_t moved = move_some(data, std::min(size, kLargestTransfer));
+        if (moved <= 0)
+            return false;
+        data += moved;
+        size -= static_cast<std::uint64_t>(moved);
+    }
+    return true;
+}
 
 } // namespace corval::files

@@ -44,33 +44,23 @@ private:
     int fd_;
 };
 
-// A single read or write moves at most about 2 GiB on Linux.
-constexpr std::uint64_t kLargestTransfer = std::uint64_t{1} << 30;
-
-bool readExactly(int fd, char* data, std::uint64_t size) {
-    while (size > 0) {
-        const ssize_t got = ::read(fd, data, std::min(size, kLargestTransfer));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        data += got;
-        size -= static_cast<std::uint64_t>(got);
-    }
-    return true;
+// Moves all size bytes with call (::read or ::write), calling it again when
+// a signal interrupts it before it moves anything.
+template <class Byte, class Call>
+bool transferWith(Call call, int fd, Byte* data, std::uint64_t size) {
+    return transferAll(data, size, [&](Byte* at, std::uint64_t count) {
+        ssize_t moved = 0;
+        do
+            moved = call(fd, at, count);
+        while (moved < 0 && errno == EINTR);
+        return static_cast<std::int64_t>(moved);
+    });
 }
 
+bool readExactly(int fd, char* data, std::uint64_t size) { return transferWith(::read, fd, data, size); }
+
 bool writeAll(int fd, const char* data, std::uint64_t size) {
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, std::min(size, kLargestTransfer));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        data += put;
-        size -= static_cast<std::uint64_t>(put);
-    }
-    return true;
+    return transferWith(::write, fd, data, size);
 }
 
 // To the device. Pipes and character devices such as /dev/null have nothing

@@ -36,32 +36,6 @@ private:
     HANDLE handle_;
 };
 
-constexpr std::uint64_t kLargestTransfer = std::uint64_t{1} << 30;
-
-bool readExactly(HANDLE file, char* data, std::uint64_t size) {
-    while (size > 0) {
-        DWORD got = 0;
-        if (!::ReadFile(file, data, static_cast<DWORD>(std::min(size, kLargestTransfer)), &got, nullptr) ||
-            got == 0)
-            return false;
-        data += got;
-        size -= got;
-    }
-    return true;
-}
-
-bool writeAll(HANDLE file, const char* data, std::uint64_t size) {
-    while (size > 0) {
-        DWORD put = 0;
-        if (!::WriteFile(file, data, static_cast<DWORD>(std::min(size, kLargestTransfer)), &put, nullptr) ||
-            put == 0)
-            return false;
-        data += put;
-        size -= put;
-    }
-    return true;
-}
-
 std::uint64_t sizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
     return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
 }
@@ -72,6 +46,23 @@ bool sameContentMarks(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_
 }
 
 bool isMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// Moves all size bytes with call (ReadFile or WriteFile).
+template <class Byte, class Call>
+bool transferWith(Call call, HANDLE file, Byte* data, std::uint64_t size) {
+    return transferAll(data, size, [&](Byte* at, std::uint64_t count) {
+        DWORD moved = 0;
+        return call(file, at, static_cast<DWORD>(count), &moved, nullptr) ? std::int64_t{moved} : -1;
+    });
+}
+
+bool readExactly(HANDLE file, char* data, std::uint64_t size) {
+    return transferWith(::ReadFile, file, data, size);
+}
+
+bool writeAll(HANDLE file, const char* data, std::uint64_t size) {
+    return transferWith(::WriteFile, file, data, size);
+}
 
 // --- save -----------------------------------------------------------------
 
