@@ -17,10 +17,18 @@ CorvalBytes ownedBuffer(std::uint64_t size) {
 // back at once: a payload is often the size of the image, and a gray QOI
 // one nearly so. (The container itself is not advised to use huge pages:
 // the parallel copy gains nothing measurable from them, and they would keep
-// up to 2 MiB per thread resident ahead of the copy.)
+// up to 2 MiB per thread resident ahead of the copy.) A payload under a
+// mebibyte is copied whole: its few pages do not matter, and each release
+// interrupts every core that runs a thread of the process, so small images
+// on many caller threads would lose most of their speed to it.
 void copyReleasing(char* to, const CorvalBytes& payload) {
     constexpr std::uint64_t kPiece = std::uint64_t{256} << 10;
+    constexpr std::uint64_t kWorthReleasing = std::uint64_t{1} << 20;
     char* const from = payload.data.get();
+    if (payload.size < kWorthReleasing) {
+        std::memcpy(to, from, payload.size);
+        return;
+    }
     for (std::uint64_t done = 0; done < payload.size; done += kPiece) {
         const std::uint64_t piece = std::min(kPiece, payload.size - done);
         std::memcpy(to + done, from + done, piece);
