@@ -233,6 +233,15 @@ bool decodeStream(const Payload& payload, unsigned char* pixels) {
 
 std::size_t QoiCodec::maxSupportedSize() const { return kMaxSupportedSize; }
 
+// The kit encodes a stream only while its height stays below its pixel limit
+// divided by the width; three gray rows make one stream row.
+ShardLimits QoiCodec::limits() const {
+    ShardLimits limits{kMaxSupportedSize};
+    limits.stream_pixels = qoixx::detail::max_pixels;
+    limits.gray_rows_per_stream_row = 3;
+    return limits;
+}
+
 bool QoiCodec::encode(const cv::Mat& image, CorvalBytes& output) const {
     StdoutLine() << "Image size: " << image.cols << " x " << image.rows << " x " << image.channels();
     if (!acceptedForEncoding(image))

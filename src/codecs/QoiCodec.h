@@ -16,6 +16,7 @@ public:
     static constexpr std::size_t kMaxSupportedSize = 1'200'000'000;
 
     std::size_t maxSupportedSize() const override;
+    ShardLimits limits() const override;
     bool encode(const cv::Mat& image, CorvalBytes& output) const override;
     bool decode(cv::Mat& target, const CorvalBytes& payload) const override;
     bool decodeBand(cv::Mat& band, const CorvalBytes& payload) const override;

@@ -13,4 +13,9 @@ struct ShardLimits {
     std::uint64_t band_bytes = kNone;  // raw bytes of a band whose payload can still be read back
     std::uint64_t side = kNone;        // widest and highest band, in pixels
     std::uint64_t pixels = kNone;      // most pixels (rows × cols) of one band
+    // A stream's height must stay below stream_pixels / cols (integer
+    // division); a one-channel band packs gray_rows_per_stream_row rows into
+    // one stream row.
+    std::uint64_t stream_pixels = kNone;
+    std::uint64_t gray_rows_per_stream_row = 1;
 };

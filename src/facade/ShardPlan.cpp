@@ -33,6 +33,15 @@ std::string sideLimit(const ShardLimits& limits) {
     return "the codec's largest side of " + std::to_string(limits.side) + " pixels";
 }
 
+// Band rows whose stream stays below stream_pixels / cols rows.
+std::uint64_t streamBandRows(const ShardGeometry& image, const ShardLimits& limits) {
+    if (limits.stream_pixels == ShardLimits::kNone)
+        return ShardLimits::kNone;
+    const std::uint64_t heights = limits.stream_pixels / static_cast<std::uint64_t>(image.cols);
+    const std::uint64_t stream_rows = heights == 0 ? 0 : heights - 1;
+    return stream_rows * (image.channels == 1 ? limits.gray_rows_per_stream_row : 1);
+}
+
 BandLimit tightestBandLimit(const ShardGeometry& image, const ShardLimits& limits) {
     const auto cols = static_cast<std::uint64_t>(image.cols);
     const std::uint64_t band_bytes = std::min(limits.max_supported_size, limits.band_bytes);
@@ -42,6 +51,8 @@ BandLimit tightestBandLimit(const ShardGeometry& image, const ShardLimits& limit
         {limits.side, sideLimit(limits)},
         {limits.pixels / cols,
          "the codec's limit of " + std::to_string(limits.pixels) + " pixels a shard"},
+        {streamBandRows(image, limits),
+         "the codec's limit of " + std::to_string(limits.stream_pixels) + " pixels a stream"},
     };
     return *std::min_element(
         std::begin(candidates), std::end(candidates),

@@ -56,7 +56,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ImageAtTheCodecLimits,
                              LargeImage{"Png1x200000000Gray", 'p', 1, 200'000'000, 1, {1}, 201},
                              LargeImage{"Bmp1x200000000Gray", 'b', 1, 200'000'000, 1, {2}, 192},
                              // One row of 200,000,000 pixels: the QOI codec has no side limit.
-                             LargeImage{"Qoi200000000x1Gray", 'q', 200'000'000, 1, 1, {1, 2}, 1}),
+                             LargeImage{"Qoi200000000x1Gray", 'q', 200'000'000, 1, 1, {1, 2}, 1},
+                             // 400,000,000 pixels: the QOI kit takes a stream only below that.
+                             LargeImage{"Qoi20000x20000Colour", 'q', 20000, 20000, 3, {1, 2}, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class RowWiderThanTheCodecReads

@@ -150,6 +150,12 @@ TEST_P(ShardPlanWithinLimits, KeepsEveryShardWithinEveryLimit) {
             EXPECT_LE(rows * cols, limits.pixels);
             EXPECT_LE(rows * cols * expected.image.pixel_bytes,
                       std::min(limits.band_bytes, limits.max_supported_size));
+            // The QOI kit's own test: stream height < stream pixels / width.
+            const std::uint64_t packing =
+                expected.image.channels == 1 ? limits.gray_rows_per_stream_row : 1;
+            if (limits.stream_pixels != ShardLimits::kNone) {
+                EXPECT_LT((rows + packing - 1) / packing, limits.stream_pixels / cols);
+            }
         }
     }
 }
@@ -167,6 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
         // 23,860 rows of 90,003 bytes fit 2147483647 bytes, but their BMP
         // file, each row padded by a byte, would not fit a payload.
         LimitCase{"Bmp30001x23860x3", geometry(30001, 23860, 3), kBmpLimit, {1, 2}, 2, 11930},
+        // 400,000,000 pixels in one band: the QOI kit takes a stream only below that.
+        LimitCase{"Qoi20000x20000x3", geometry(20000, 20000, 3), kQoiLimit, {1, 2}, 2, 10000},
+        // 171,423 gray rows make 57,141 stream rows of 7000, the most the kit takes.
+        LimitCase{"Qoi7000x171426x1", geometry(7000, 171426, 1), kQoiLimit, {1}, 2, 85713},
         // Rounding a one-channel band up to threes must not pass the byte limit.
         LimitCase{"Qoi7000x171428x1", geometry(7000, 171428, 1), kQoiLimit, {1, 2}, 2, 85716}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -215,6 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
             {100},
             "Image of one channel needs bands of three rows; three rows exceed the codec's "
             "limit of 100 bytes a shard; use another codec or a narrower image."},
+        LimitRefusal{"QoiRowPastTheStream", geometry(200'000'001, 1, 3), kQoiLimit,
+                     "Image width 200000001 exceeds the codec's limit of 400000000 pixels a "
+                     "stream; use another codec or a narrower image."},
         LimitRefusal{
             "MoreBandsThanAContainerHolds", geometry(1, 2'000'000'000, 1), kPngLimit,
             "Image needs 2001 shards of at most 999999 rows under the codec's largest side of "
