@@ -50,6 +50,15 @@ TEST(ToolBench, JsonIsTheWholeOutput) {
     EXPECT_THAT(bench.out, HasSubstr("\"not_applicable\":\"takes 3 or 4 channels\""));
 }
 
+// The main job's form: the plot goes into the folder that --out makes.
+TEST(ToolBench, PlotsIntoTheFolderItMakesForTheContainers) {
+    const std::string gray = copyTestImage("camera_gray_157x101.png");
+    const ToolResult bench = runTool({"bench", gray, "--threads", "1", "--runs", "1", "--out",
+                                      "made", "--plot", "made/bench.png"});
+    ASSERT_EQ(bench.status, 0) << bench.err;
+    EXPECT_FALSE(cv::imread("made/bench.png").empty());
+}
+
 // A small image is worth one thread whatever is asked: the rows say so.
 TEST(ToolBench, ShowsTheThreadsEachCallRanOn) {
     const std::string gray = copyTestImage("camera_gray_157x101.png");

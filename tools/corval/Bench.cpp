@@ -205,21 +205,22 @@ bool anyFailed(const BenchRun& run) {
     });
 }
 
-// The plot and the folder of the containers, checked before the run, which
-// may take minutes; false after saying why one cannot be written.
+// The folder of the containers and the plot, checked before the run, which
+// may take minutes; false after saying why one cannot be written. The folder
+// is made first, so that the plot may go into it.
 bool outputsWritable(const BenchOptions& options) {
-    if (!options.plot.empty()) {
-        if (!haveImageWriter(fs::path(options.plot).extension().string()))
-            throw UsageError(options.plot + ": OpenCV writes no image format with this suffix");
-        if (const Failure problem = unwritableOutput(options.plot); problem.failed()) {
+    if (!options.plot.empty() && !haveImageWriter(fs::path(options.plot).extension().string()))
+        throw UsageError(options.plot + ": OpenCV writes no image format with this suffix");
+    if (!options.outputDir.empty()) {
+        requireDistinctStems(options.images);
+        if (const Failure problem = makeFolder(options.outputDir); problem.failed()) {
             complain(problem);
             return false;
         }
     }
-    if (options.outputDir.empty())
+    if (options.plot.empty())
         return true;
-    requireDistinctStems(options.images);
-    const Failure problem = makeFolder(options.outputDir);
+    const Failure problem = unwritableOutput(options.plot);
     if (problem.failed())
         complain(problem);
     return !problem.failed();
