@@ -11,6 +11,8 @@
 #include "FuzzInput.h"
 #include "facade/ContainerReader.h"
 
+using namespace corval;
+
 namespace {
 
 struct Outcome {

@@ -12,6 +12,8 @@
 #include "common/ByteReader.h"
 #include "facade/ContainerHeader.h"
 
+using namespace corval;
+
 namespace {
 
 constexpr std::uint64_t kShardCountOffset = 17;

@@ -10,6 +10,8 @@
 #include "FuzzInput.h"
 #include "codecs/CodecRegistry.h"
 
+using namespace corval;
+
 using corval::fuzz::BandCase;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

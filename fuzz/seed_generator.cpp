@@ -17,6 +17,8 @@
 #include "FuzzInput.h"
 #include "codecs/CodecRegistry.h"
 
+using namespace corval;
+
 namespace fs = std::filesystem;
 using corval::fuzz::BandPrefix;
 using corval::fuzz::ImagePrefix;

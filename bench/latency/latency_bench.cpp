@@ -16,6 +16,8 @@
 #include "facade/ContainerHeader.h"
 #include "facade/TeamSize.h"
 
+using namespace corval;
+
 namespace {
 
 using namespace corval::bench;

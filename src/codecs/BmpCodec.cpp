@@ -1,5 +1,7 @@
 #include "codecs/BmpCodec.h"
 
+namespace corval {
+
 namespace {
 
 // OpenCV writes one channel as 8 bits a pixel with a gray palette and three
@@ -78,3 +80,5 @@ BmpCodec::BmpCodec()
     : OpenCvFileCodec({.extension = ".bmp", .signature = "BM", .largest_side = kLargestSide,
                        .largest_band_bytes = kLargestBandBytes, .declared_image = declaredImage,
                        .least_file_size = leastFileSize}) {}
+
+} // namespace corval

@@ -2,8 +2,12 @@
 
 #include "codecs/OpenCvFileCodec.h"
 
+namespace corval {
+
 // Shards stored as BMP files.
 class BmpCodec final : public OpenCvFileCodec {
 public:
     BmpCodec();
 };
+
+} // namespace corval

@@ -6,6 +6,8 @@
 #include "codecs/PngCodec.h"
 #include "codecs/QoiCodec.h"
 
+namespace corval {
+
 namespace {
 
 template <class Codec>
@@ -61,3 +63,5 @@ std::int32_t codecLetterForPath(const char* path) {
 }
 
 CodecPointer createCodecForPath(const char* path) { return createCodec(codecLetterForPath(path)); }
+
+} // namespace corval

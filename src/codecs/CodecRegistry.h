@@ -6,6 +6,8 @@
 
 #include "codecs/CorvalCodecInterface.h"
 
+namespace corval {
+
 // What a path without a codec suffix maps to; it names no codec.
 inline constexpr std::int32_t kNoCodecLetter = 'x';
 
@@ -44,3 +46,5 @@ CodecPointer createCodec(std::int32_t letter);
 std::int32_t codecLetterForPath(const char* path);
 
 CodecPointer createCodecForPath(const char* path);
+
+} // namespace corval

@@ -9,6 +9,8 @@
 #include "CorvalCodecs.h"
 #include "codecs/ShardLimits.h"
 
+namespace corval {
+
 // The rows of one shard as a container's header gives them.
 struct BandGeometry {
     std::int32_t rows = 0;
@@ -55,3 +57,5 @@ public:
 };
 
 using CodecPointer = std::unique_ptr<CorvalCodecInterface>;
+
+} // namespace corval

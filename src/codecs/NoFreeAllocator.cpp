@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace corval {
+
 void BlockRegistry::add(void* block) {
     const std::scoped_lock lock(mutex_);
     blocks_.insert(block);
@@ -38,3 +40,5 @@ CorvalBytes handOver(DetachableBytes& bytes) {
     NoFreeAllocator<char>::registry().remove(block);
     return owner;
 }
+
+} // namespace corval

@@ -10,6 +10,8 @@
 
 #include "CorvalCodecs.h"
 
+namespace corval {
+
 // The addresses of the blocks a NoFreeAllocator still owns. A block leaves
 // it either when its vector gives it back or when it is detached, that is
 // handed to a new owner who releases it with delete[].
@@ -83,3 +85,5 @@ using DetachableBytes = std::vector<char, NoFreeAllocator<char>>;
 // Moves the vector's block into a CorvalBytes of the vector's size, without a
 // copy. The vector must not be used afterwards except to be destroyed.
 CorvalBytes handOver(DetachableBytes& bytes);
+
+} // namespace corval

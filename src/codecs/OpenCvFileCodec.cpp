@@ -6,6 +6,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+namespace corval {
+
 namespace {
 
 // OpenCV's image readers refuse, by default, images with more than 2^30
@@ -133,3 +135,5 @@ bool OpenCvFileCodec::declaresBand(const CorvalBytes& payload, const BandGeometr
     return least_for_file && least_for_band && *least_for_file <= payload.size &&
            *least_for_band <= payload.size;
 }
+
+} // namespace corval

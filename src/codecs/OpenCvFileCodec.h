@@ -8,6 +8,8 @@
 #include "codecs/CorvalCodecInterface.h"
 #include "common/ByteReader.h"
 
+namespace corval {
+
 // decode views a payload as one row of a cv::Mat, whose column count is an
 // int: no longer payload can be read.
 inline constexpr std::uint64_t kLargestPayload = std::numeric_limits<int>::max();
@@ -59,3 +61,5 @@ private:
 
     FileFormat format_;
 };
+
+} // namespace corval

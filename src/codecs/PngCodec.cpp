@@ -1,5 +1,7 @@
 #include "codecs/PngCodec.h"
 
+namespace corval {
+
 namespace {
 
 // Deflate stores at most 1032 bytes per byte of its stream (a 258-byte match
@@ -67,3 +69,5 @@ PngCodec::PngCodec()
     : OpenCvFileCodec({.extension = ".png", .signature = kSignature, .largest_side = kLargestSide,
                        .largest_band_bytes = kLargestBandBytes, .declared_image = declaredImage,
                        .least_file_size = leastFileSize}) {}
+
+} // namespace corval

@@ -15,6 +15,8 @@
 #include "codecs/NoFreeAllocator.h"
 #include "common/ByteReader.h"
 
+namespace corval {
+
 namespace {
 
 using qoixx::qoi;
@@ -310,3 +312,5 @@ bool QoiCodec::decodeBand(cv::Mat& band, const CorvalBytes& payload) const {
     }
     return decodeStream(*parsed, band.data);
 }
+
+} // namespace corval

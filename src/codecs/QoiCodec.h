@@ -5,6 +5,8 @@
 
 #include "codecs/CorvalCodecInterface.h"
 
+namespace corval {
+
 // Shard payload: a standard QOI stream followed by an ImageHeader that
 // restores the exact OpenCV geometry and type. Three-channel pixels go to the
 // stream as stored (blue in the red slot); a one-channel image is packed three
@@ -31,3 +33,5 @@ struct ImageHeader {
     std::int32_t rows = 0;
     std::int32_t type = 0;
 };
+
+} // namespace corval

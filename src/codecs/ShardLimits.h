@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace corval {
+
 // Every limit one shard must keep for its codec to encode it and give it
 // back. The shard planner keeps bands within all of them, so whether an image
 // encodes does not depend on how many threads cut it.
@@ -19,3 +21,5 @@ struct ShardLimits {
     std::uint64_t stream_pixels = kNone;
     std::uint64_t gray_rows_per_stream_row = 1;
 };
+
+} // namespace corval

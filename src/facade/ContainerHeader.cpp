@@ -2,6 +2,8 @@
 
 #include "common/ByteReader.h"
 
+namespace corval {
+
 using corval::ByteReader;
 using corval::writeLittleEndian;
 
@@ -90,3 +92,5 @@ std::optional<ContainerProblem> ContainerHeader::parseChecked(const char*& curso
     cursor += reader.position();
     return std::nullopt;
 }
+
+} // namespace corval

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+namespace corval {
+
 // Why bytes are no container the decoder may read: the closed set of faults
 // the container reader tells apart.
 enum class ContainerProblem {
@@ -64,3 +66,5 @@ struct ContainerHeader {
     // or StartRows; none on success.
     std::optional<ContainerProblem> parseChecked(const char*& cursor, std::uint64_t size);
 };
+
+} // namespace corval

@@ -2,6 +2,8 @@
 
 #include "codecs/CodecRegistry.h"
 
+namespace corval {
+
 namespace {
 
 bool geometryIsPossible(const ContainerHeader& header) {
@@ -65,3 +67,5 @@ const char* problemSentence(ContainerProblem problem) noexcept {
     }
     return "the container is damaged";
 }
+
+} // namespace corval

@@ -6,6 +6,8 @@
 
 #include "facade/ContainerHeader.h"
 
+namespace corval {
+
 // One shard of a checked container: its rows of the image and where its
 // payload lies in the container's bytes.
 struct ShardLayout {
@@ -52,3 +54,5 @@ const char* problemSentence(ContainerProblem problem) noexcept;
 // The same for bytes after the last shard, which are no problem.
 inline constexpr const char* kTrailingBytesSentence =
     "bytes follow the last shard; decode ignores them";
+
+} // namespace corval

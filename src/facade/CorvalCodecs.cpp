@@ -16,6 +16,8 @@
 #include "log/ElapsedTime.h"
 #include "log/LogText.h"
 
+using namespace corval;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

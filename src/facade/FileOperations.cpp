@@ -9,6 +9,8 @@
 #include "facade/FileSystem.h"
 #include "log/ElapsedTime.h"
 
+using namespace corval;
+
 namespace fs = std::filesystem;
 
 namespace {

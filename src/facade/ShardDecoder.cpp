@@ -3,6 +3,8 @@
 #include "common/PageAdvice.h"
 #include "facade/ShardLoop.h"
 
+namespace corval {
+
 namespace {
 
 CorvalBytes viewOf(const char* data, std::uint64_t size) {
@@ -63,3 +65,5 @@ bool decodeShards(const CorvalCodecInterface& codec, const ContainerLayout& layo
                            payloads[static_cast<std::size_t>(i)]);
     });
 }
+
+} // namespace corval

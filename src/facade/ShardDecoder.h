@@ -9,6 +9,8 @@
 #include "codecs/CorvalCodecInterface.h"
 #include "facade/ContainerReader.h"
 
+namespace corval {
+
 // Views of every shard's payload inside the container's bytes; nothing is copied.
 std::vector<CorvalBytes> payloadViews(const ContainerLayout& layout, const char* container);
 
@@ -25,3 +27,5 @@ std::int32_t firstForgedShard(const CorvalCodecInterface& codec, const Container
 // ("Decode error." logged for each).
 bool decodeShards(const CorvalCodecInterface& codec, const ContainerLayout& layout,
                   const std::vector<CorvalBytes>& payloads, cv::Mat& image, std::int32_t threads);
+
+} // namespace corval

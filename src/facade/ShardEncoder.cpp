@@ -7,6 +7,8 @@
 #include "common/PageAdvice.h"
 #include "facade/ShardLoop.h"
 
+namespace corval {
+
 namespace {
 
 CorvalBytes ownedBuffer(std::uint64_t size) {
@@ -107,3 +109,5 @@ CorvalBytes assembleContainer(const ContainerHeader& header, std::vector<CorvalB
     });
     return container;
 }
+
+} // namespace corval

@@ -11,6 +11,8 @@
 #include "facade/ContainerHeader.h"
 #include "facade/ShardPlan.h"
 
+namespace corval {
+
 // One payload for each planned shard of the image, coded in parallel on up to
 // threads threads; none when a shard failed ("Encode error." logged for each).
 std::optional<std::vector<CorvalBytes>> encodeShards(const CorvalCodecInterface& codec,
@@ -30,3 +32,5 @@ std::uint64_t containerSize(const ContainerHeader& header);
 // size, copied on up to threads threads; the payloads are used up.
 CorvalBytes assembleContainer(const ContainerHeader& header, std::vector<CorvalBytes> payloads,
                               std::int32_t threads);
+
+} // namespace corval

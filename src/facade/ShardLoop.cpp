@@ -4,6 +4,8 @@
 
 #include "Journal.h"
 
+namespace corval {
+
 namespace {
 
 // Nothing may escape a loop body, not even a failed allocation of the message.
@@ -37,3 +39,5 @@ bool runShards(const TeamWork& work, const ShardFailureLine& failure,
     }
     return all_done.load();
 }
+
+} // namespace corval

@@ -5,6 +5,8 @@
 
 #include "facade/TeamSize.h"
 
+namespace corval {
+
 // The log line of a shard that failed: function and message.
 struct ShardFailureLine {
     const char* function;
@@ -18,3 +20,5 @@ struct ShardFailureLine {
 // succeeded. The one place where shards run in parallel.
 bool runShards(const TeamWork& work, const ShardFailureLine& failure,
                const std::function<bool(std::int32_t)>& shard);
+
+} // namespace corval

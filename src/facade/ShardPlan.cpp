@@ -5,6 +5,8 @@
 
 #include "facade/ContainerHeader.h"
 
+namespace corval {
+
 namespace {
 
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
@@ -132,3 +134,5 @@ ShardPlan planShards(const ShardGeometry& image, const ShardLimits& limits, std:
         plan.refusal = "Too many shards for one container; use fewer threads.";
     return plan;
 }
+
+} // namespace corval

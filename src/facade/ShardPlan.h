@@ -6,6 +6,8 @@
 
 #include "codecs/ShardLimits.h"
 
+namespace corval {
+
 // Rows [first, end) of one shard.
 struct ShardRows {
     std::int32_t first = 0;
@@ -41,3 +43,5 @@ struct ShardPlan {
 // than threads) they are dropped rather than written as empty or out-of-image
 // bands.
 ShardPlan planShards(const ShardGeometry& image, const ShardLimits& limits, std::int32_t threads);
+
+} // namespace corval

@@ -7,6 +7,8 @@
 
 #include "codecs/CodecRegistry.h"
 
+namespace corval {
+
 namespace {
 
 // What a letter without a codec row is taken to cost.
@@ -41,3 +43,5 @@ std::int32_t teamSize(const TeamWork& work) {
         return 1;
     return fewestThreadsForSameFinish(work.shards, static_cast<std::int32_t>(threads));
 }
+
+} // namespace corval

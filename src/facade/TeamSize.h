@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace corval {
+
 // How many threads run the shards of one encode or decode call. The shard
 // plan (and so the container) still follows Params.threads; this only
 // chooses how many of the team's threads the parallel loop asks for.
@@ -24,3 +26,5 @@ std::uint64_t leastBytesPerThread(std::int32_t codec_letter, bool encoding);
 // thread limit or the work can pay for; no thread count a caller or the
 // environment gives makes it large enough to hurt the process.
 std::int32_t teamSize(const TeamWork& work);
+
+} // namespace corval

@@ -31,6 +31,8 @@
 #include <sanitizer/allocator_interface.h>
 #endif
 
+using namespace corval;
+
 namespace {
 
 namespace fs = std::filesystem;

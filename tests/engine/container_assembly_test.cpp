@@ -6,6 +6,8 @@
 #include "EngineTestSupport.h"
 #include "facade/ShardEncoder.h"
 
+using namespace corval;
+
 namespace {
 
 using corval::test::bytesOf;

@@ -17,6 +17,8 @@
 #include "facade/ContainerHeader.h"
 #include "support/LogCapture.h"
 
+using namespace corval;
+
 namespace {
 
 using corval::test::bytesOf;

@@ -12,6 +12,8 @@
 #include "codecs/CodecRegistry.h"
 #include "codecs/PngCodec.h"
 
+using namespace corval;
+
 namespace {
 
 using corval::test::bytesOf;

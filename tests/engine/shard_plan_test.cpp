@@ -8,6 +8,8 @@
 #include "codecs/QoiCodec.h"
 #include "facade/ShardPlan.h"
 
+using namespace corval;
+
 namespace {
 
 // Each codec's own limits: the worked plans must come out of them unchanged.

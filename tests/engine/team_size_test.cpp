@@ -9,6 +9,8 @@
 #include "facade/ContainerHeader.h"
 #include "facade/TeamSize.h"
 
+using namespace corval;
+
 namespace {
 
 using corval::test::kEngineCodecs;

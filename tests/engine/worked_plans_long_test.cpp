@@ -7,6 +7,8 @@
 #include "codecs/CodecRegistry.h"
 #include "support/LogCapture.h"
 
+using namespace corval;
+
 namespace {
 
 using corval::test::LogCapture;

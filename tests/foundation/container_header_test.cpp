@@ -7,6 +7,8 @@
 #include "common/ByteReader.h"
 #include "facade/ContainerHeader.h"
 
+using namespace corval;
+
 namespace {
 
 ContainerHeader headerWithShards(std::int32_t shards, std::int32_t rows = 3000) {

@@ -9,6 +9,8 @@
 #include "common/ByteReader.h"
 #include "facade/ContainerReader.h"
 
+using namespace corval;
+
 namespace {
 
 // Two shards of a 20 x 10 QOI image, rows 0-6 and 6-10, payloads of 3 and 5

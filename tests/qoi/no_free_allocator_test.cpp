@@ -9,6 +9,8 @@
 
 #include "codecs/NoFreeAllocator.h"
 
+using namespace corval;
+
 namespace {
 
 BlockRegistry& byteRegistry() { return NoFreeAllocator<char>::registry(); }

@@ -15,6 +15,8 @@
 #include "codecs/CodecRegistry.h"
 #include "codecs/QoiCodec.h"
 
+using namespace corval;
+
 namespace {
 
 using corval::test::bytesOf;

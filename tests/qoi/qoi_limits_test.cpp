@@ -6,6 +6,8 @@
 #include "QoiTestSupport.h"
 #include "codecs/QoiCodec.h"
 
+using namespace corval;
+
 namespace {
 
 using corval::test::CoutCapture;
