@@ -19,24 +19,24 @@ CorvalBytes ownedBuffer(std::uint64_t size) {
 // back at once: a payload is often the size of the image, and a gray QOI
 // one nearly so. (The container itself is not advised to use huge pages:
 // the parallel copy gains nothing measurable from them, and they would keep
-// up to 2 MiB per thread resident ahead of the copy.) A payload under a
-// mebibyte is copied whole: its few pages do not matter, and each release
-// interrupts every core that runs a thread of the process, so small images
-// on many caller threads would lose most of their speed to it.
+// up to 2 MiB per thread resident ahead of the copy.)
 void copyReleasing(char* to, const CorvalBytes& payload) {
     constexpr std::uint64_t kPiece = std::uint64_t{256} << 10;
-    constexpr std::uint64_t kWorthReleasing = std::uint64_t{1} << 20;
     char* const from = payload.data.get();
-    if (payload.size < kWorthReleasing) {
-        std::memcpy(to, from, payload.size);
-        return;
-    }
     for (std::uint64_t done = 0; done < payload.size; done += kPiece) {
         const std::uint64_t piece = std::min(kPiece, payload.size - done);
         std::memcpy(to + done, from + done, piece);
-        corval::releasePages(from + done, piece);
+        releasePages(from + done, piece);
     }
 }
+
+// Giving pages back pays only for containers large enough that holding them
+// twice matters. Below this, each release interrupts every core that runs a
+// thread of the process (small images on many caller threads lost most of
+// their speed to it), and the pages it gives back are the very ones the
+// allocator would hand to the next call, which then faults them in again
+// (a 10 MB BMP encode took four times as long).
+constexpr std::uint64_t kReleaseFrom = std::uint64_t{64} << 20;
 
 } // namespace
 
@@ -93,8 +93,9 @@ CorvalBytes assembleContainer(const ContainerHeader& header, std::vector<CorvalB
     }
     // Copied in parallel: on one thread the copy of a large image's payloads
     // was the longest part of encode that no other thread helped with. Each
-    // payload is given back as it is copied, so the payloads and the
-    // container are never resident in full at once.
+    // large container's payload is given back as it is copied, so the payloads
+    // and the container are never resident in full at once.
+    const bool release = container.size >= kReleaseFrom;
     const TeamWork work{
         .requested = threads,
         .shards = static_cast<std::int32_t>(payloads.size()),
@@ -103,7 +104,10 @@ CorvalBytes assembleContainer(const ContainerHeader& header, std::vector<CorvalB
     };
     runShards(work, {"encode", "Encode error."}, [&](std::int32_t i) {
         CorvalBytes& payload = payloads[static_cast<std::size_t>(i)];
-        copyReleasing(places[static_cast<std::size_t>(i)], payload);
+        if (release)
+            copyReleasing(places[static_cast<std::size_t>(i)], payload);
+        else
+            std::memcpy(places[static_cast<std::size_t>(i)], payload.data.get(), payload.size);
         payload = {};
         return true;
     });
