@@ -7,16 +7,9 @@
 #include <opencv2/core.hpp>
 
 #include "CorvalCodecs.h"
-#include "codecs/ShardLimits.h"
+#include "codecs/ShardShape.h"
 
 namespace corval {
-
-// The rows of one shard as a container's header gives them.
-struct BandGeometry {
-    std::int32_t rows = 0;
-    std::int32_t cols = 0;
-    std::int32_t channels = 0;
-};
 
 // One shard codec. Implementations hold no state, so one object serves every
 // thread of a shard loop at once. They never log and never throw: a shard that

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/ShardLimits.h"
+#include "codecs/ShardShape.h"
 
 namespace corval {
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// What the codecs and the shard planner share about one shard: the limits a
+// band must keep for its codec, and the band's own geometry.
+
 #include <cstdint>
 #include <limits>
 
@@ -20,6 +23,13 @@ struct ShardLimits {
     // one stream row.
     std::uint64_t stream_pixels = kNone;
     std::uint64_t gray_rows_per_stream_row = 1;
+};
+
+// The rows of one shard as a container's header gives them.
+struct BandGeometry {
+    std::int32_t rows = 0;
+    std::int32_t cols = 0;
+    std::int32_t channels = 0;
 };
 
 } // namespace corval
