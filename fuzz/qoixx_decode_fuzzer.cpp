@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::size_t out_size : {ours.size(), shorter}) {
         std::vector<std::uint8_t> into(out_size);
         qoixx::qoi::decode_to(stream.data(), stream.size(), into.data(), out_size, channels);
-        if (std::memcmp(into.data(), ours.data(), out_size) != 0)
+        if (out_size != 0 && std::memcmp(into.data(), ours.data(), out_size) != 0)
             std::abort();  // decode_to and decode disagree
     }
     qoi_desc desc;
