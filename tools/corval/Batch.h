@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -31,6 +32,17 @@ struct OutputOptions {
 // -o DIR, --threads, --jobs and --no-clobber.
 void addOutputOptions(CLI::App& command, OutputOptions& options, const std::string& dirHelp,
                       const std::string& threadsHelp);
+
+// What runs a command that codes one file, or a batch into options->output.outputDir
+// when -o DIR is given.
+template <typename Options>
+CommandRun singleOrBatch(std::shared_ptr<Options> options,
+                         ExitStatus (*single)(const Options&, std::ostream&),
+                         ExitStatus (*batch)(const Options&, std::ostream&)) {
+    return [options, single, batch](std::ostream& out) {
+        return options->output.outputDir.empty() ? single(*options, out) : batch(*options, out);
+    };
+}
 
 // Whether a single command ends before it writes output: kept by
 // --no-clobber (success, said on out), or output cannot be written (said).

@@ -48,6 +48,11 @@ void addColorFlags(CLI::App& command, ColorMode& mode) {
     gray->excludes(color);
 }
 
+CLI::Option* addFiles(CLI::App& command, std::vector<std::string>& paths,
+                      const std::string& description) {
+    return command.add_option("FILES", paths, description)->required();
+}
+
 CLI::Option* addThreads(CLI::App& command, int& threads, const std::string& description) {
     const CLI::Validator valid(
         [](std::string& text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ImageInput.h"
 
@@ -17,6 +18,10 @@ int maxThreads();
 
 // --gray / --color.
 void addColorFlags(CLI::App& command, ColorMode& mode);
+
+// FILES: the paths a command works on, at least one.
+CLI::Option* addFiles(CLI::App& command, std::vector<std::string>& paths,
+                      const std::string& description);
 
 // --threads N: -1 (every core) or 1 to maxThreads().
 CLI::Option* addThreads(CLI::App& command, int& threads, const std::string& description);

@@ -6,6 +6,7 @@
 
 #include "Batch.h"
 #include "CodecNames.h"
+#include "CommonOptions.h"
 #include "Commands.h"
 #include "ContainerInput.h"
 #include "CorvalCodecs.h"
@@ -145,22 +146,16 @@ ExitStatus decodeBatch(const DecodeOptions& options, std::ostream& out) {
     return batch->failed == 0 ? kSuccess : kOperationFailed;
 }
 
-ExitStatus runDecode(const DecodeOptions& options, std::ostream& out) {
-    return options.output.outputDir.empty() ? decodeSingle(options, out)
-                                            : decodeBatch(options, out);
-}
-
 } // namespace
 
 CommandRun setupDecode(CLI::App& command) {
     command.description("Decode a container into any image file OpenCV writes: corval decode "
                         "IN [OUT.png], or several containers with -o DIR");
     auto options = std::make_shared<DecodeOptions>();
-    command.add_option("FILES", options->paths,
-                       "IN [OUT]: OUT's suffix names the format; by default IN with the suffix "
-                       "of --format; - reads standard input or writes standard output; or the "
-                       "containers of a batch with -o DIR")
-        ->required();
+    addFiles(command, options->paths,
+             "IN [OUT]: OUT's suffix names the format; by default IN with the suffix of "
+             "--format; - reads standard input or writes standard output; or the containers "
+             "of a batch with -o DIR");
     addOutputOptions(command, options->output,
                      "Decode every container into DIR/<name>.png (or the --format given)",
                      "Threads for each container; -1 uses every core");
@@ -168,7 +163,7 @@ CommandRun setupDecode(CLI::App& command) {
                        "The image format when OUT is -, not given, or a batch: png (the "
                        "default), tiff, bmp, ppm, ...")
         ->type_name("SUFFIX");
-    return [options](std::ostream& out) { return runDecode(*options, out); };
+    return singleOrBatch(options, decodeSingle, decodeBatch);
 }
 
 } // namespace corval::tool

@@ -214,11 +214,6 @@ ExitStatus encodeBatch(const EncodeOptions& options, std::ostream& out) {
     return batch->failed == 0 ? kSuccess : kOperationFailed;
 }
 
-ExitStatus runEncode(const EncodeOptions& options, std::ostream& out) {
-    return options.output.outputDir.empty() ? encodeSingle(options, out)
-                                            : encodeBatch(options, out);
-}
-
 } // namespace
 
 CommandRun setupEncode(CLI::App& command) {
@@ -227,10 +222,9 @@ CommandRun setupEncode(CLI::App& command) {
         "with -o DIR. Takes 8-bit images with 1 or 3 channels (--gray or --color converts "
         "others); only the pixels are kept: colour profiles and other metadata are dropped");
     auto options = std::make_shared<EncodeOptions>();
-    command.add_option("FILES", options->paths,
-                       "IN [OUT]: OUT by default IN with the codec's suffix, - reads standard "
-                       "input or writes standard output; or the images of a batch with -o DIR")
-        ->required();
+    addFiles(command, options->paths,
+             "IN [OUT]: OUT by default IN with the codec's suffix, - reads standard input or "
+             "writes standard output; or the images of a batch with -o DIR");
     addOutputOptions(command, options->output,
                      "Encode every input into DIR/<name>" + containerSuffix(defaultCodecLetter()) +
                          " (or the suffix of --codec)",
@@ -239,7 +233,7 @@ CommandRun setupEncode(CLI::App& command) {
              "The codec: " + codecChoices() + "; by default the one OUT's suffix names, " +
                  std::string(codecLabel(defaultCodecLetter())) + " without OUT");
     addColorFlags(command, options->color);
-    return [options](std::ostream& out) { return runEncode(*options, out); };
+    return singleOrBatch(options, encodeSingle, encodeBatch);
 }
 
 } // namespace corval::tool

@@ -37,33 +37,29 @@ void JsonWriter::quoted(std::string_view text) {
     out_ << '"';
 }
 
-JsonWriter& JsonWriter::beginObject() {
+JsonWriter& JsonWriter::open(char bracket) {
     separate();
-    out_ << '{';
+    out_ << bracket;
     hasElements_.push_back(false);
     return *this;
 }
 
-JsonWriter& JsonWriter::endObject() {
+// The document ends with a line break once its outermost bracket closes.
+JsonWriter& JsonWriter::close(char bracket) {
     hasElements_.pop_back();
-    out_ << '}';
+    out_ << bracket;
     if (hasElements_.empty())
         out_ << '\n';
     return *this;
 }
 
-JsonWriter& JsonWriter::beginArray() {
-    separate();
-    out_ << '[';
-    hasElements_.push_back(false);
-    return *this;
-}
+JsonWriter& JsonWriter::beginObject() { return open('{'); }
 
-JsonWriter& JsonWriter::endArray() {
-    hasElements_.pop_back();
-    out_ << ']';
-    return *this;
-}
+JsonWriter& JsonWriter::endObject() { return close('}'); }
+
+JsonWriter& JsonWriter::beginArray() { return open('['); }
+
+JsonWriter& JsonWriter::endArray() { return close(']'); }
 
 JsonWriter& JsonWriter::key(std::string_view name) {
     separate();

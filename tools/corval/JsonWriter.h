@@ -24,6 +24,8 @@ public:
     JsonWriter& boolean(bool value);
 
 private:
+    JsonWriter& open(char bracket);
+    JsonWriter& close(char bracket);
     void separate();
     void quoted(std::string_view text);
 

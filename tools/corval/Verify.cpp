@@ -151,10 +151,9 @@ CommandRun setupVerify(CLI::App& command) {
         "status is the verdict: corval verify IN [ORIGINAL], or corval verify IN... for "
         "several containers");
     auto options = std::make_shared<VerifyOptions>();
-    command.add_option("FILES", options->paths,
-                       "Container files (- for standard input), or one container and the image "
-                       "it was made from")
-        ->required();
+    addFiles(command, options->paths,
+             "Container files (- for standard input), or one container and the image it was "
+             "made from");
     addThreads(command, options->threads, "Threads; -1 uses every core");
     addColorFlags(command, options->color);
     return [options](std::ostream& out) { return runVerify(*options, out); };
