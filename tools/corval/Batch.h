@@ -87,6 +87,7 @@ struct BatchOutcome {
 
     // ", 29 ms, 2103.4 images/s, 15 at a time, 1 thread each, 1 skipped, 1 failed"
     std::string summary() const;
+    ExitStatus status() const { return failed == 0 ? kSuccess : kOperationFailed; }
 };
 
 // Makes options.outputDir, then runs code(i) for every input into outputs[i]

@@ -268,9 +268,6 @@ ExitStatus runBench(const BenchOptions& requested, std::ostream& out) {
 } // namespace
 
 CommandRun setupBench(CLI::App& command) {
-    command.description(
-        "Measure size and MB/s of every codec at each thread count, next to OpenCV's PNG, "
-        "the reference QOI coder and memcpy: corval bench [IMAGES...]");
     auto options = std::make_shared<BenchOptions>();
     command.add_option("IMAGES", options->images,
                        "Images to measure; by default Debian's libjxl-testdata flower.png");

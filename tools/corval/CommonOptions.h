@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,14 @@ void addColorFlags(CLI::App& command, ColorMode& mode);
 // FILES: the paths a command works on, at least one.
 CLI::Option* addFiles(CLI::App& command, std::vector<std::string>& paths,
                       const std::string& description);
+
+// A command's options, which what runs it shares, with their FILES added.
+template <class Options>
+std::shared_ptr<Options> optionsWithFiles(CLI::App& command, const std::string& description) {
+    auto options = std::make_shared<Options>();
+    addFiles(command, options->paths, description);
+    return options;
+}
 
 // --threads N: -1 (every core) or 1 to maxThreads().
 CLI::Option* addThreads(CLI::App& command, int& threads, const std::string& description);

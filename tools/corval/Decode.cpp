@@ -143,19 +143,16 @@ ExitStatus decodeBatch(const DecodeOptions& options, std::ostream& out) {
         return kOperationFailed;
     out << "decoded " << batch->done << " of " << jobs.size() << " containers into "
         << options.output.outputDir << " as " << jobs.front().suffix << batch->summary() << '\n';
-    return batch->failed == 0 ? kSuccess : kOperationFailed;
+    return batch->status();
 }
 
 } // namespace
 
 CommandRun setupDecode(CLI::App& command) {
-    command.description("Decode a container into any image file OpenCV writes: corval decode "
-                        "IN [OUT.png], or several containers with -o DIR");
-    auto options = std::make_shared<DecodeOptions>();
-    addFiles(command, options->paths,
-             "IN [OUT]: OUT's suffix names the format; by default IN with the suffix of "
-             "--format; - reads standard input or writes standard output; or the containers "
-             "of a batch with -o DIR");
+    const auto options = optionsWithFiles<DecodeOptions>(
+        command, "IN [OUT]: OUT's suffix names the format; by default IN with the suffix of "
+                 "--format; - reads standard input or writes standard output; or the containers "
+                 "of a batch with -o DIR");
     addOutputOptions(command, options->output,
                      "Decode every container into DIR/<name>.png (or the --format given)",
                      "Threads for each container; -1 uses every core");

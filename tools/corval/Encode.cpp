@@ -211,20 +211,15 @@ ExitStatus encodeBatch(const EncodeOptions& options, std::ostream& out) {
         << options.output.outputDir << " with " << codecLabel(letter) << ": "
         << groupedDigits(rawBytes) << " raw bytes -> " << groupedDigits(containerBytes) << " ("
         << percentOf(containerBytes, rawBytes) << ")" << batch->summary() << '\n';
-    return batch->failed == 0 ? kSuccess : kOperationFailed;
+    return batch->status();
 }
 
 } // namespace
 
 CommandRun setupEncode(CLI::App& command) {
-    command.description(
-        "Encode an image into a container: corval encode IN [OUT.qrvl], or several images "
-        "with -o DIR. Takes 8-bit images with 1 or 3 channels (--gray or --color converts "
-        "others); only the pixels are kept: colour profiles and other metadata are dropped");
-    auto options = std::make_shared<EncodeOptions>();
-    addFiles(command, options->paths,
-             "IN [OUT]: OUT by default IN with the codec's suffix, - reads standard input or "
-             "writes standard output; or the images of a batch with -o DIR");
+    const auto options = optionsWithFiles<EncodeOptions>(
+        command, "IN [OUT]: OUT by default IN with the codec's suffix, - reads standard input or "
+                 "writes standard output; or the images of a batch with -o DIR");
     addOutputOptions(command, options->output,
                      "Encode every input into DIR/<name>" + containerSuffix(defaultCodecLetter()) +
                          " (or the suffix of --codec)",

@@ -104,8 +104,6 @@ ExitStatus runInfo(const InfoOptions& options, std::ostream& out) {
 } // namespace
 
 CommandRun setupInfo(CLI::App& command) {
-    command.description("Show a container's codec, geometry, shard table and size: "
-                        "corval info IN...");
     auto options = std::make_shared<InfoOptions>();
     command.add_option("IN", options->inputs, "Container files, - for standard input")
         ->required();

@@ -146,14 +146,9 @@ ExitStatus runVerify(const VerifyOptions& options, std::ostream& out) {
 } // namespace
 
 CommandRun setupVerify(CLI::App& command) {
-    command.description(
-        "Decode a container and, given the original image, compare every pixel; the exit "
-        "status is the verdict: corval verify IN [ORIGINAL], or corval verify IN... for "
-        "several containers");
-    auto options = std::make_shared<VerifyOptions>();
-    addFiles(command, options->paths,
-             "Container files (- for standard input), or one container and the image it was "
-             "made from");
+    const auto options = optionsWithFiles<VerifyOptions>(
+        command, "Container files (- for standard input), or one container and the image it was "
+                 "made from");
     addThreads(command, options->threads, "Threads; -1 uses every core");
     addColorFlags(command, options->color);
     return [options](std::ostream& out) { return runVerify(*options, out); };

@@ -113,7 +113,7 @@ int run(int argc, char** argv) {
     app.set_version_flag("--version", versionText(), "Show the tool's, the library's and OpenCV's versions");
     std::vector<ParsedCommand> commands;
     for (const Command& command : kCommands) {
-        CLI::App* sub = app.add_subcommand(command.name);
+        CLI::App* sub = app.add_subcommand(command.name, command.description);
         commands.push_back({sub, command.setup(*sub)});
     }
     try {
