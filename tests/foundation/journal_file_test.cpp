@@ -34,6 +34,14 @@ constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
 constexpr bool kThreadSanitizer = false;
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 std::vector<std::string> fileLines(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<std::string> lines;
@@ -286,6 +294,9 @@ TEST(JournalFiles, UnwritableLogIsSilentThenRecovers) {
 TEST(JournalFiles, ForkedChildWritesOnlyItsOwnLinesAndFlushesAtExit) {
     if (kThreadSanitizer)
         GTEST_SKIP() << "ThreadSanitizer cannot start a thread in the child of a threaded fork";
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "LeakSanitizer's check at the child's exit can deadlock with the flushing "
+                        "thread the child's line starts (seen in one run of the suite in four)";
     const fs::path log = fs::path("forked") / "CorvalCodecs.log";
     Journal::put(log.string(), "parent", "before the fork");
     const pid_t child = ::fork();
