@@ -13,6 +13,7 @@
 #include "facade/ShardDecoder.h"
 #include "facade/ShardEncoder.h"
 #include "facade/ShardPlan.h"
+#include "log/CallLog.h"
 #include "log/ElapsedTime.h"
 #include "log/LogText.h"
 
@@ -53,6 +54,7 @@ CorvalCodecs& CorvalCodecs::operator=(const CorvalCodecs& other) {
 }
 
 CorvalCodecs::ErrorCode CorvalCodecs::encode(const cv::Mat& image, CorvalBytes& bytes) {
+    const corval::CallLog call_log;
     Journal::put("encode", "Start");
     const auto start_time = Clock::now();
     const CodecPointer codec = createCodec(params_.codec);
@@ -96,6 +98,7 @@ CorvalCodecs::ErrorCode CorvalCodecs::encode(const cv::Mat& image, CorvalBytes& 
 }
 
 CorvalCodecs::ErrorCode CorvalCodecs::decode(cv::Mat& image, const CorvalBytes& bytes) {
+    const corval::CallLog call_log;
     Journal::put("decode", "Start");
     const auto start_time = Clock::now();
     const ContainerReading reading = readContainer(bytes.data.get(), bytes.size);

@@ -7,6 +7,7 @@
 #include "Journal.h"
 #include "codecs/CodecRegistry.h"
 #include "facade/FileSystem.h"
+#include "log/CallLog.h"
 #include "log/ElapsedTime.h"
 
 using namespace corval;
@@ -61,6 +62,7 @@ std::optional<Failure> failureOf(corval::files::SaveStatus status) {
 } // namespace
 
 CorvalCodecs::ErrorCode CorvalCodecs::load(const char* path_text, CorvalBytes& bytes) {
+    const corval::CallLog call_log;
     Journal::put("load", "Start");
     const auto start_time = Clock::now();
     if (path_text == nullptr)  // no path names nothing that could exist
@@ -79,6 +81,7 @@ CorvalCodecs::ErrorCode CorvalCodecs::load(const char* path_text, CorvalBytes& b
 }
 
 CorvalCodecs::ErrorCode CorvalCodecs::save(const char* path_text, const CorvalBytes& bytes) {
+    const corval::CallLog call_log;
     Journal::put("save", "Start");
     const auto start_time = Clock::now();
     if (bytes.size == 0) {

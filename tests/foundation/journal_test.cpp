@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Journal.h"
+#include "log/CallLog.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -66,6 +67,31 @@ TEST(Journal, RelativePathFollowsTheWorkingFolder) {
     ASSERT_EQ(there.size(), 1u);
     EXPECT_TRUE(here[0].ends_with("] here: one"));
     EXPECT_TRUE(there[0].ends_with("] there: two"));
+}
+
+// The library looks at the working folder once per call: every line of a
+// call lands in the log of the folder it began in, and the next call follows
+// the folder again.
+TEST(Journal, ACallLogsToTheFolderItBeganIn) {
+    const fs::path home = fs::current_path();
+    fs::create_directories("moved_to");
+    const LogCapture here;
+    const LogCapture there((fs::path("moved_to") / corval::test::kLibraryLog).string());
+    {
+        const corval::CallLog call;
+        Journal::put("encode", "before the move");
+        fs::current_path("moved_to");
+        Journal::put("encode", "after the move");
+        const corval::CallLog inner;  // a call made by a call, such as read's decode
+        Journal::put("decode", "inner call");
+    }
+    Journal::put("decode", "next call");
+    fs::current_path(home);
+    Journal::sync();
+    EXPECT_EQ(here.lines(), (std::vector<LogLine>{{"encode", "before the move"},
+                                                  {"encode", "after the move"},
+                                                  {"decode", "inner call"}}));
+    EXPECT_EQ(there.lines(), (std::vector<LogLine>{{"decode", "next call"}}));
 }
 
 TEST(Journal, UnwritableLogIsIgnored) {
