@@ -22,11 +22,12 @@ constexpr ThreadWorth work(std::uint64_t encode_bytes, std::uint64_t decode_byte
 }
 
 // The only place that knows the concrete codecs. The least work per thread,
-// raw bytes to encode and to decode, is from the one-thread rows of corval
-// bench on a 15-core EPYC.
+// raw bytes to encode and to decode, is about 2 ms of one thread's work on
+// photographs (bench/latency on a 15-core EPYC, one thread: QOI 510 MB/s
+// encode and 670 decode, PNG 95 and 150, BMP 4 GB/s decode).
 constexpr CodecEntry kCodecs[] = {
     {'q', "qrvl", "qoi", "QOI", makeCodec<QoiCodec>, work(kMiB, kMiB)},
-    {'p', "prvl", "png", "PNG", makeCodec<PngCodec>, work(kMiB / 8, kMiB / 2)},
+    {'p', "prvl", "png", "PNG", makeCodec<PngCodec>, work(kMiB / 8, kMiB / 4)},
     {'b', "brvl", "bmp", "BMP", makeCodec<BmpCodec>, work(4 * kMiB, 4 * kMiB)},
 };
 
