@@ -1,5 +1,7 @@
 #include "codecs/BmpCodec.h"
 
+#include "codecs/BmpFile.h"
+
 namespace corval {
 
 namespace {
@@ -79,6 +81,7 @@ std::optional<std::uint64_t> leastFileSize(const DeclaredImage& image) {
 BmpCodec::BmpCodec()
     : OpenCvFileCodec({.extension = ".bmp", .signature = "BM", .largest_side = kLargestSide,
                        .largest_band_bytes = kLargestBandBytes, .declared_image = declaredImage,
-                       .least_file_size = leastFileSize}) {}
+                       .least_file_size = leastFileSize, .largest_file_size = bmpFileSize,
+                       .write_file = writeBmpFile, .read_own_file = readOwnBmpFile}) {}
 
 } // namespace corval

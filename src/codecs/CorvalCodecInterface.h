@@ -26,8 +26,9 @@ public:
     // read back: a largest side or pixel count, headroom for its file format.
     virtual ShardLimits limits() const { return {maxSupportedSize()}; }
 
-    // Compresses one band of rows. On success output owns a new payload
-    // (array of char); on failure output is left as it was.
+    // Compresses one band of rows. On success output owns a new payload,
+    // held in whatever storage the codec made it in (the caller only reads it
+    // and drops it); on failure output is left as it was.
     virtual bool encode(const cv::Mat& image, CorvalBytes& output) const = 0;
 
     // Restores one band. target arrives with the band's rows, width and type;

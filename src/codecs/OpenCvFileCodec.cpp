@@ -1,7 +1,9 @@
 #include "codecs/OpenCvFileCodec.h"
 
-#include <cstring>
+#include <algorithm>
 #include <limits>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -55,11 +57,35 @@ private:
     const cv::Mat& band_;
 };
 
-bool encodeToFile(const char* extension, const cv::Mat& image, std::vector<uchar>& file) {
+// A new payload of the given size that the format's own writer fills.
+std::optional<CorvalBytes> writtenByFormat(const FileFormat& format, const cv::Mat& image, std::uint64_t size) {
+    if (size > kLargestPayload)
+        return std::nullopt;  // refused by encode anyway: spare the allocation
     try {
-        return cv::imencode(extension, image, file, {});
+        std::shared_ptr<char> data(new char[size], std::default_delete<char[]>());
+        format.write_file(image, data.get());
+        return CorvalBytes{std::move(data), size};
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+// OpenCV's file, in a vector that becomes the payload itself. Its PNG writer
+// grows the vector by resizing it, which copies it at every doubling; with
+// room for the largest file reserved first, it never moves, and only the
+// pages it writes become resident.
+std::optional<CorvalBytes> writtenByOpenCv(const FileFormat& format, const cv::Mat& image,
+                                           std::uint64_t largest_size) {
+    try {
+        auto file = std::make_shared<std::vector<uchar>>();
+        file->reserve(static_cast<std::size_t>(std::min<std::uint64_t>(largest_size, kLargestPayload)));
+        if (!cv::imencode(format.extension, image, *file, {}) || file->empty())
+            return std::nullopt;
+        char* const bytes = reinterpret_cast<char*>(file->data());
+        const std::uint64_t size = file->size();
+        return CorvalBytes{std::shared_ptr<char>(std::move(file), bytes), size};
     } catch (...) {
-        return false;  // OpenCV refuses some inputs by throwing; for a shard that is a failure
+        return std::nullopt;  // OpenCV refuses some inputs by throwing; for a shard that is a failure
     }
 }
 
@@ -76,15 +102,14 @@ bool OpenCvFileCodec::encode(const cv::Mat& image, CorvalBytes& output) const {
     // only; anything else would encode to a container that cannot come back.
     if (!isShardType(image) || !fitsLimits(image, limits()))
         return false;
-    std::vector<uchar> file;
+    const std::uint64_t largest_size = format_.largest_file_size(image.rows, image.cols, image.channels());
+    std::optional<CorvalBytes> file = format_.write_file ? writtenByFormat(format_, image, largest_size)
+                                                         : writtenByOpenCv(format_, image, largest_size);
     // A payload that decode cannot view (BMP adds headers and row padding to
     // a shard near the limit) would be lost data: refuse it here.
-    if (!encodeToFile(format_.extension, image, file) || file.size() > kLargestPayload)
+    if (!file || file->size > kLargestPayload)
         return false;
-    std::shared_ptr<char> data(new char[file.size()], std::default_delete<char[]>());
-    std::memcpy(data.get(), file.data(), file.size());
-    output.data = std::move(data);
-    output.size = file.size();
+    output = std::move(*file);
     return true;
 }
 
@@ -103,6 +128,8 @@ bool OpenCvFileCodec::decode(cv::Mat& target, const CorvalBytes& payload) const 
     // pixels missing, so the header must declare this band and fit the payload.
     if (!declaresBand(payload, {target.rows, target.cols, target.channels()}))
         return false;
+    if (format_.read_own_file && format_.read_own_file(payload, target))
+        return true;
     const int flags = target.channels() == 1 ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR;
     const cv::Mat file(1, static_cast<int>(payload.size), CV_8UC1, payload.data.get());
     BandAllocator band_allocator(target);

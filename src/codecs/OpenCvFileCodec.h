@@ -41,6 +41,17 @@ struct FileFormat {
     std::optional<DeclaredImage> (*declared_image)(corval::ByteReader& file);
     // No valid file of such an image is shorter; none when it overflows.
     std::optional<std::uint64_t> (*least_file_size)(const DeclaredImage& image);
+    // No file the encoder makes of a band of this geometry is longer: the
+    // room reserved for OpenCV's output, or the exact length of the file
+    // write_file makes.
+    std::uint64_t (*largest_file_size)(std::int32_t rows, std::int32_t cols, std::int32_t channels);
+    // For a format the codec writes itself, byte for byte as OpenCV would:
+    // fills largest_file_size bytes. None: OpenCV writes the file.
+    void (*write_file)(const cv::Mat& image, char* file) = nullptr;
+    // Copies the pixels of a payload in the one layout write_file makes into
+    // the band, or returns false with the band untouched for any other
+    // payload, which OpenCV then reads. None: OpenCV reads every payload.
+    bool (*read_own_file)(const CorvalBytes& payload, cv::Mat& band) = nullptr;
 };
 
 // A shard codec whose payload is a complete image file made by OpenCV's image

@@ -63,11 +63,18 @@ std::optional<std::uint64_t> leastFileSize(const DeclaredImage& image) {
            (filtered_bytes % kDeflateLargestExpansion != 0);
 }
 
+// The stored file of an incompressible band, as measured above.
+std::uint64_t largestFileSize(std::int32_t rows, std::int32_t cols, std::int32_t channels) {
+    const std::uint64_t filtered_bytes =
+        static_cast<std::uint64_t>(rows) * (1 + static_cast<std::uint64_t>(cols) * static_cast<std::uint64_t>(channels));
+    return filtered_bytes + filtered_bytes / 512 + 1024;
+}
+
 } // namespace
 
 PngCodec::PngCodec()
     : OpenCvFileCodec({.extension = ".png", .signature = kSignature, .largest_side = kLargestSide,
                        .largest_band_bytes = kLargestBandBytes, .declared_image = declaredImage,
-                       .least_file_size = leastFileSize}) {}
+                       .least_file_size = leastFileSize, .largest_file_size = largestFileSize}) {}
 
 } // namespace corval

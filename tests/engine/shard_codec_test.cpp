@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include "EngineTestSupport.h"
 #include "codecs/BmpCodec.h"
@@ -91,6 +92,27 @@ TEST_P(FileCodec, PayloadIsAPlainImageFileThatRoundTripsInPlace) {
         EXPECT_TRUE(sameImage(image.rowRange(5, 12), band)) << channels;
         EXPECT_EQ(cv::countNonZero(image.rowRange(0, 5).reshape(1) != 9), 0);
         EXPECT_EQ(cv::countNonZero(image.rowRange(12, 20).reshape(1) != 9), 0);
+    }
+}
+
+// The payload is the file cv::imencode makes of the band, to the byte, at
+// every row padding and for bands whose rows are not back to back.
+TEST_P(FileCodec, PayloadIsExactlyOpenCvsFile) {
+    const char* const extension = GetParam() == 'p' ? ".png" : ".bmp";
+    std::vector<cv::Mat> bands;
+    for (const int channels : {1, 3}) {
+        for (int cols = 1; cols <= 8; ++cols)
+            for (const int rows : {1, 5})
+                bands.push_back(syntheticImage(cols, rows, channels, static_cast<unsigned>(cols)));
+        const cv::Mat big = syntheticImage(40, 30, channels);
+        bands.push_back(big(cv::Rect(3, 4, 17, 9)));
+    }
+    for (const cv::Mat& band : bands) {
+        std::vector<uchar> expected;
+        ASSERT_TRUE(cv::imencode(extension, band, expected));
+        CorvalBytes payload;
+        ASSERT_TRUE(codec->encode(band, payload));
+        EXPECT_EQ(bytesOf<uchar>(payload), expected) << band.size() << " x " << band.channels();
     }
 }
 
