@@ -1,5 +1,7 @@
 #include "codecs/BmpFile.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "common/ByteReader.h"
@@ -10,12 +12,21 @@ namespace {
 
 constexpr std::uint32_t kFileHeaderSize = 14;
 constexpr std::uint32_t kInfoHeaderSize = 40;
+constexpr std::uint32_t kHeadersSize = kFileHeaderSize + kInfoHeaderSize;
 constexpr std::uint32_t kPaletteEntries = 256;
-constexpr std::uint32_t kPaletteSize = 4 * kPaletteEntries;
-constexpr std::uint32_t kLargestHeaders = kFileHeaderSize + kInfoHeaderSize + kPaletteSize;
 
-std::uint32_t headersSize(std::int32_t channels) {
-    return kFileHeaderSize + kInfoHeaderSize + (channels == 1 ? kPaletteSize : 0);
+// Blue, green, red and a reserved byte: index i is gray level i. Made once:
+// every gray shard writes or checks all 1024 bytes.
+constexpr std::array<char, 4 * kPaletteEntries> kGrayPalette = [] {
+    std::array<char, 4 * kPaletteEntries> palette{};
+    for (std::uint32_t i = 0; i < kPaletteEntries; ++i)
+        for (std::uint32_t colour = 0; colour < 3; ++colour)
+            palette[4 * i + colour] = static_cast<char>(i);
+    return palette;
+}();
+
+std::uint32_t pixelOffset(std::int32_t channels) {
+    return kHeadersSize + (channels == 1 ? static_cast<std::uint32_t>(kGrayPalette.size()) : 0);
 }
 
 // Rows are padded to whole 32-bit words.
@@ -23,7 +34,7 @@ std::uint64_t rowStride(std::int32_t cols, std::int32_t channels) {
     return (static_cast<std::uint64_t>(cols) * static_cast<std::uint64_t>(channels) + 3) / 4 * 4;
 }
 
-// Everything before the pixels; returns the end of what it wrote.
+// The file and info headers, kHeadersSize bytes; returns their end.
 char* writeHeaders(std::int32_t rows, std::int32_t cols, std::int32_t channels, char* out) {
     *out++ = 'B';
     *out++ = 'M';
@@ -31,7 +42,7 @@ char* writeHeaders(std::int32_t rows, std::int32_t cols, std::int32_t channels, 
     // encode: the size always fits 32 bits.
     writeLittleEndian(out, static_cast<std::uint32_t>(bmpFileSize(rows, cols, channels)));
     writeLittleEndian(out, std::uint32_t{0});
-    writeLittleEndian(out, headersSize(channels));  // the pixels' offset
+    writeLittleEndian(out, pixelOffset(channels));
 
     writeLittleEndian(out, kInfoHeaderSize);
     writeLittleEndian(out, cols);
@@ -42,29 +53,20 @@ char* writeHeaders(std::int32_t rows, std::int32_t cols, std::int32_t channels, 
     // used and important: all left to their defaults.
     for (int field = 0; field < 6; ++field)
         writeLittleEndian(out, std::uint32_t{0});
-
-    if (channels == 1) {
-        // Blue, green, red and a reserved byte: index i is gray level i.
-        for (std::uint32_t i = 0; i < kPaletteEntries; ++i) {
-            const char level = static_cast<char>(i);
-            *out++ = level;
-            *out++ = level;
-            *out++ = level;
-            *out++ = 0;
-        }
-    }
     return out;
 }
 
 } // namespace
 
 std::uint64_t bmpFileSize(std::int32_t rows, std::int32_t cols, std::int32_t channels) {
-    return headersSize(channels) + rowStride(cols, channels) * static_cast<std::uint64_t>(rows);
+    return pixelOffset(channels) + rowStride(cols, channels) * static_cast<std::uint64_t>(rows);
 }
 
 void writeBmpFile(const cv::Mat& image, char* file) {
     const std::int32_t channels = image.channels();
     char* out = writeHeaders(image.rows, image.cols, channels, file);
+    if (channels == 1)
+        out = std::copy(kGrayPalette.begin(), kGrayPalette.end(), out);
     const std::size_t row_bytes = static_cast<std::size_t>(image.cols) * static_cast<std::size_t>(channels);
     const std::size_t padding = static_cast<std::size_t>(rowStride(image.cols, channels)) - row_bytes;
     for (int y = image.rows - 1; y >= 0; --y) {
@@ -82,13 +84,16 @@ bool readOwnBmpFile(const CorvalBytes& payload, cv::Mat& target) {
         return false;
     // The headers and palette must be exactly those encode writes for this
     // band: for the identity gray palette a row's bytes are its gray levels.
-    char expected[kLargestHeaders];
-    const auto headers_size = static_cast<std::uint64_t>(writeHeaders(target.rows, target.cols, channels, expected) - expected);
+    char expected[kHeadersSize];
+    writeHeaders(target.rows, target.cols, channels, expected);
+    const std::uint64_t palette_size = channels == 1 ? kGrayPalette.size() : 0;
     const std::uint64_t stride = rowStride(target.cols, channels);
     ByteReader file(payload.data.get(), payload.size);
     const char* headers = nullptr;
+    const char* palette = nullptr;
     const char* pixels = nullptr;
-    if (!file.take(headers_size, headers) || std::memcmp(headers, expected, headers_size) != 0 ||
+    if (!file.take(kHeadersSize, headers) || std::memcmp(headers, expected, kHeadersSize) != 0 ||
+        !file.take(palette_size, palette) || std::memcmp(palette, kGrayPalette.data(), palette_size) != 0 ||
         !file.take(stride * static_cast<std::uint64_t>(target.rows), pixels))
         return false;
     const std::size_t row_bytes = static_cast<std::size_t>(target.cols) * static_cast<std::size_t>(channels);
