@@ -1,6 +1,7 @@
 # A DLL exports exactly its public API: the names in the export table that
 # `objdump -p` prints, demangled with c++filt, must match the EXPECTED list.
 #   cmake -DLIBRARY=x.dll -DEXPECTED=list.txt -DOBJDUMP=... -DCXXFILT=... -DWORK=dir -P this
+include("${CMAKE_CURRENT_LIST_DIR}/compare_exports.cmake")
 execute_process(COMMAND "${OBJDUMP}" -p "${LIBRARY}" OUTPUT_VARIABLE listing RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} failed on ${LIBRARY}")
@@ -28,12 +29,4 @@ if(NOT result EQUAL 0)
 endif()
 string(STRIP "${demangled}" demangled)
 string(REPLACE "\n" ";" exported "${demangled}")
-list(REMOVE_DUPLICATES exported)
-list(SORT exported)
-file(STRINGS "${EXPECTED}" expected)
-list(REMOVE_DUPLICATES expected)
-list(SORT expected)
-if(NOT exported STREQUAL expected)
-  string(REPLACE ";" "\n  " got "${exported}")
-  message(FATAL_ERROR "exports of ${name} differ from ${EXPECTED}; it exports:\n  ${got}")
-endif()
+compare_exports("${exported}" "${name}")

@@ -1,6 +1,7 @@
 # The shared library exports exactly the public API: the strong symbols that
 # `nm -D --defined-only` lists must match expected_exports.txt (weak ones are
 # the standard library's own template instances).
+include("${CMAKE_CURRENT_LIST_DIR}/compare_exports.cmake")
 execute_process(COMMAND nm -D --defined-only -C "${LIBRARY}" OUTPUT_VARIABLE listing RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -12,12 +13,5 @@ foreach(line IN LISTS lines)
     list(APPEND exported "${CMAKE_MATCH_1}")
   endif()
 endforeach()
-list(REMOVE_DUPLICATES exported)
-list(SORT exported)
-file(STRINGS "${EXPECTED}" expected)
-list(REMOVE_DUPLICATES expected)
-list(SORT expected)
-if(NOT exported STREQUAL expected)
-  string(REPLACE ";" "\n  " got "${exported}")
-  message(FATAL_ERROR "exported symbols differ from ${EXPECTED}; the library exports:\n  ${got}")
-endif()
+get_filename_component(name "${LIBRARY}" NAME)
+compare_exports("${exported}" "${name}")
