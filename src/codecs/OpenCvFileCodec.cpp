@@ -1,6 +1,7 @@
 #include "codecs/OpenCvFileCodec.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
@@ -70,10 +71,30 @@ std::optional<CorvalBytes> writtenByFormat(const FileFormat& format, const cv::M
     }
 }
 
-// OpenCV's file, in a vector that becomes the payload itself. Its PNG writer
-// grows the vector by resizing it, which copies it at every doubling; with
-// room for the largest file reserved first, it never moves, and only the
-// pages it writes become resident.
+// glibc's allocator maps blocks of 32 MiB or more on their own, whatever
+// came before: their pages that nobody writes never become resident.
+constexpr std::size_t kAlwaysMappedBlock = std::size_t{32} << 20;
+
+// OpenCV's vector becomes the payload itself when that costs no memory: a
+// block of its own, or one nearly full. Smaller blocks come from memory
+// freed before them, whose pages OpenCV had written, so their unused room
+// is resident for as long as the payload lives (200 one-megapixel shards of
+// a one-column image kept 0.9 raw bytes more, from OpenCV's row pointers):
+// those files are copied to their own size instead.
+CorvalBytes payloadOf(std::shared_ptr<std::vector<uchar>> file) {
+    char* const bytes = reinterpret_cast<char*>(file->data());
+    const std::uint64_t size = file->size();
+    const std::size_t room = file->capacity();
+    if (room >= kAlwaysMappedBlock || size >= room - room / 8)
+        return {std::shared_ptr<char>(std::move(file), bytes), size};
+    std::shared_ptr<char> copy(new char[size], std::default_delete<char[]>());
+    std::memcpy(copy.get(), bytes, size);
+    return {std::move(copy), size};
+}
+
+// OpenCV's file. Its PNG writer grows the vector by resizing it, which copies
+// it at every doubling; with room for the largest file reserved first, it
+// never moves, and only the pages it writes become resident.
 std::optional<CorvalBytes> writtenByOpenCv(const FileFormat& format, const cv::Mat& image,
                                            std::uint64_t largest_size) {
     try {
@@ -81,9 +102,7 @@ std::optional<CorvalBytes> writtenByOpenCv(const FileFormat& format, const cv::M
         file->reserve(static_cast<std::size_t>(std::min<std::uint64_t>(largest_size, kLargestPayload)));
         if (!cv::imencode(format.extension, image, *file, {}) || file->empty())
             return std::nullopt;
-        char* const bytes = reinterpret_cast<char*>(file->data());
-        const std::uint64_t size = file->size();
-        return CorvalBytes{std::shared_ptr<char>(std::move(file), bytes), size};
+        return payloadOf(std::move(file));
     } catch (...) {
         return std::nullopt;  // OpenCV refuses some inputs by throwing; for a shard that is a failure
     }

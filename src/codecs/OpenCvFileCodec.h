@@ -41,9 +41,9 @@ struct FileFormat {
     std::optional<DeclaredImage> (*declared_image)(corval::ByteReader& file);
     // No valid file of such an image is shorter; none when it overflows.
     std::optional<std::uint64_t> (*least_file_size)(const DeclaredImage& image);
-    // No file the encoder makes of a band of this geometry is longer: the
-    // room reserved for OpenCV's output, or the exact length of the file
-    // write_file makes.
+    // The exact length of the file write_file makes of a band of this
+    // geometry; for a format OpenCV writes, the room reserved for its output
+    // (a longer file only costs OpenCV one move of it).
     std::uint64_t (*largest_file_size)(std::int32_t rows, std::int32_t cols, std::int32_t channels);
     // For a format the codec writes itself, byte for byte as OpenCV would:
     // fills largest_file_size bytes. None: OpenCV writes the file.

@@ -63,7 +63,8 @@ std::optional<std::uint64_t> leastFileSize(const DeclaredImage& image) {
            (filtered_bytes % kDeflateLargestExpansion != 0);
 }
 
-// The stored file of an incompressible band, as measured above.
+// The stored file of an incompressible band, as measured above: room for
+// OpenCV's output that it never needs to grow.
 std::uint64_t largestFileSize(std::int32_t rows, std::int32_t cols, std::int32_t channels) {
     const std::uint64_t filtered_bytes =
         static_cast<std::uint64_t>(rows) * (1 + static_cast<std::uint64_t>(cols) * static_cast<std::uint64_t>(channels));
