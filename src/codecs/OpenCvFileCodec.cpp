@@ -9,6 +9,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "common/OwnedBytes.h"
+
 namespace corval {
 
 namespace {
@@ -63,9 +65,9 @@ std::optional<CorvalBytes> writtenByFormat(const FileFormat& format, const cv::M
     if (size > kLargestPayload)
         return std::nullopt;  // refused by encode anyway: spare the allocation
     try {
-        std::shared_ptr<char> data(new char[size], std::default_delete<char[]>());
-        format.write_file(image, data.get());
-        return CorvalBytes{std::move(data), size};
+        CorvalBytes file = ownedBytes(size);
+        format.write_file(image, file.data.get());
+        return file;
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
@@ -87,9 +89,9 @@ CorvalBytes payloadOf(std::shared_ptr<std::vector<uchar>> file) {
     const std::size_t room = file->capacity();
     if (room >= kAlwaysMappedBlock || size >= room - room / 8)
         return {std::shared_ptr<char>(std::move(file), bytes), size};
-    std::shared_ptr<char> copy(new char[size], std::default_delete<char[]>());
-    std::memcpy(copy.get(), bytes, size);
-    return {std::move(copy), size};
+    CorvalBytes copy = ownedBytes(size);
+    std::memcpy(copy.data.get(), bytes, size);
+    return copy;
 }
 
 // OpenCV's file. Its PNG writer grows the vector by resizing it, which copies

@@ -17,6 +17,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "common/OwnedBytes.h"
+
 namespace fs = std::filesystem;
 
 namespace corval::files {
@@ -401,7 +403,7 @@ LoadedFile loadWholeFile(const fs::path& path) {
     const auto size = static_cast<std::uint64_t>(before.st_size);
     if (size == 0)
         return {LoadStatus::Empty, {}, 0};
-    std::shared_ptr<char> data(new char[size], std::default_delete<char[]>());
+    std::shared_ptr<char> data = corval::newCharArray(size);
     struct stat after;
     if (!readExactly(file.get(), data.get(), size) || ::fstat(file.get(), &after) != 0 ||
         !sameContentMarks(before, after))

@@ -10,6 +10,8 @@
 #endif
 #include <windows.h>
 
+#include "common/OwnedBytes.h"
+
 namespace fs = std::filesystem;
 
 namespace corval::files {
@@ -175,7 +177,7 @@ LoadedFile loadWholeFile(const fs::path& path) {
     const std::uint64_t size = sizeOf(before);
     if (size == 0)
         return {LoadStatus::Empty, {}, 0};
-    std::shared_ptr<char> data(new char[size], std::default_delete<char[]>());
+    std::shared_ptr<char> data = corval::newCharArray(size);
     BY_HANDLE_FILE_INFORMATION after;
     if (!readExactly(file.get(), data.get(), size) || !::GetFileInformationByHandle(file.get(), &after) ||
         !sameContentMarks(before, after))

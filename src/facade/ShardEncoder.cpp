@@ -4,16 +4,13 @@
 #include <cstring>
 #include <numeric>
 
+#include "common/OwnedBytes.h"
 #include "common/PageAdvice.h"
 #include "facade/ShardLoop.h"
 
 namespace corval {
 
 namespace {
-
-CorvalBytes ownedBuffer(std::uint64_t size) {
-    return {std::shared_ptr<char>(new char[size], std::default_delete<char[]>()), size};
-}
 
 // Copies the payload a piece at a time, giving each copied piece's pages
 // back at once: a payload is often the size of the image, and a gray QOI
@@ -82,7 +79,7 @@ std::uint64_t containerSize(const ContainerHeader& header) {
 
 CorvalBytes assembleContainer(const ContainerHeader& header, std::vector<CorvalBytes> payloads,
                               std::int32_t threads) {
-    CorvalBytes container = ownedBuffer(containerSize(header));
+    CorvalBytes container = ownedBytes(containerSize(header));
     char* ptr = container.data.get();
     header.serialize(ptr);
     std::vector<char*> places;
