@@ -12,9 +12,9 @@ struct DoNothingDeleter {
     void operator()(char*) const noexcept {}
 };
 
-// The library's byte buffer. Copies share the bytes; the owning buffers the
-// library hands out are arrays of char released with delete[]
-// (std::default_delete<char[]>).
+// The library's byte buffer. Copies share the bytes; each owning buffer the
+// library hands out carries its own deleter, so dropping the last copy is
+// all a caller does.
 struct CorvalBytes {
     std::shared_ptr<char> data;
     std::uint64_t size = 0;

@@ -39,10 +39,10 @@ inline std::string shapeName(const Shape& shape) {
            std::to_string(shape.channels);
 }
 
-inline std::vector<std::string> split(const std::string& text) {
+inline std::vector<std::string> split(const std::string& text, char separator = ',') {
     std::vector<std::string> parts;
     std::stringstream stream(text);
-    for (std::string part; std::getline(stream, part, ',');)
+    for (std::string part; std::getline(stream, part, separator);)
         parts.push_back(part);
     return parts;
 }

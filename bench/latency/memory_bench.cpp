@@ -1,8 +1,8 @@
 // Peak resident memory of one encode or decode call against the raw image
 // bytes, the caller's own image and container included, per codec, image
-// shape and thread count. Each figure comes from a fresh child process:
-// its resident size before it makes the image is the base, the kernel's
-// high-water mark after the call the peak.
+// shape and thread count. Each figure comes from a fresh process: its
+// resident size before the call is the base, the kernel's high-water mark
+// after it the peak.
 //
 //   memory_bench [--large] [--threads=1,-1] [--codecs=qpb] [--shapes=4000x3001x1,...]
 #include <cstring>
@@ -43,46 +43,54 @@ cv::Mat imageOfShape(const Shape& shape) {
     return image;
 }
 
-// Peak over raw bytes, or a negative number when the call failed.
-// A first call of a small image first, so that the one-time costs of a
-// process (the log file, the thread team, the codecs' tables) stay out.
+// Peak over raw bytes, or a negative number when the call failed: what the
+// call adds to the resident size at its peak, plus the caller's own input
+// at its exact size (the image for encode, the container for decode), so
+// that what making the input left in the allocator does not count.
+// A first pair of calls on the same shape comes first, so that the one-time
+// costs of a process (the log file, the codecs' tables, the thread team,
+// which a small image no longer starts) stay out; the memory the calls freed
+// goes back to the system before the call, so that it pays for every page it
+// needs.
 double peakRatio(char letter, bool encoding, const Shape& shape, int threads) {
     CorvalCodecs codecs({letter, threads});
     CorvalBytes container;
-    cv::Mat image = photoOfShape({64, 64, shape.channels});
+    cv::Mat image = imageOfShape(shape);
+    const double raw = static_cast<double>(image.total() * image.elemSize());
     codecs.encode(image, container);
     codecs.decode(image, container);
-    image.release();
-    container = {};
-    const long base_kib = statusKiB("VmRSS:");
-    image = imageOfShape(shape);
-    const double raw = static_cast<double>(image.total() * image.elemSize());
-    bool ok = true;
+    double input = raw;
     if (encoding) {
-        resetPeak();
-        ok = codecs.encode(image, container) == CorvalCodecs::Ok;
+        container = {};
     } else {
-        ok = codecs.encode(image, container) == CorvalCodecs::Ok;
         image.release();
-        malloc_trim(0);
-        resetPeak();
-        ok = ok && codecs.decode(image, container) == CorvalCodecs::Ok;
+        input = static_cast<double>(container.size);
     }
+    malloc_trim(0);
+    const long base_kib = statusKiB("VmRSS:");
+    resetPeak();
+    const bool ok = encoding ? codecs.encode(image, container) == CorvalCodecs::Ok
+                             : codecs.decode(image, container) == CorvalCodecs::Ok;
     const long peak_kib = statusKiB("VmHWM:");
-    return ok ? (peak_kib - base_kib) * 1024.0 / raw : -1;
+    return ok ? ((peak_kib - base_kib) * 1024.0 + input) / raw : -1;
 }
 
-// Runs the measurement in a child and reads its answer from a pipe.
-double measuredInChild(char letter, bool encoding, const Shape& shape, int threads) {
+// Runs the measurement in a fresh process, this program started again with
+// --measure, and reads its answer from a pipe. A plain fork would not do:
+// the child gets no page table entries for the parent's mapped files, so
+// every code page the call runs would count as the call's memory (about
+// 90 KB, more than the whole of a 256x256 call).
+double measuredInChild(const char* self, char letter, bool encoding, const Shape& shape, int threads) {
     int fds[2];
     if (pipe(fds) != 0)
         return -1;
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        const double ratio = peakRatio(letter, encoding, shape, threads);
-        (void)!write(fds[1], &ratio, sizeof ratio);
-        _exit(0);
+        const std::string measure = std::string("--measure=") + letter + (encoding ? 'e' : 'd') + ":" +
+                                    shapeName(shape) + ":" + std::to_string(threads) + ":" + std::to_string(fds[1]);
+        execl(self, self, measure.c_str(), static_cast<char*>(nullptr));
+        _exit(1);
     }
     close(fds[1]);
     double ratio = -1;
@@ -92,6 +100,16 @@ double measuredInChild(char letter, bool encoding, const Shape& shape, int threa
     if (pid > 0)
         waitpid(pid, nullptr, 0);
     return ratio;
+}
+
+// The child's side: "--measure=qe:256x256x1:-1:FD".
+int measureAndAnswer(const std::string& request) {
+    const std::vector<std::string> parts = split(request, ':');
+    if (parts.size() != 4 || parts[0].size() != 2)
+        return 2;
+    const double ratio = peakRatio(parts[0][0], parts[0][1] == 'e', parseShape(parts[1]), std::stoi(parts[2]));
+    const int answer = std::stoi(parts[3]);
+    return write(answer, &ratio, sizeof ratio) == sizeof ratio ? 0 : 1;
 }
 
 std::vector<int> parseList(const std::string& text) {
@@ -104,6 +122,8 @@ std::vector<int> parseList(const std::string& text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]).starts_with("--measure="))
+        return measureAndAnswer(std::string(argv[1]).substr(10));
     bool large = false;
     std::vector<int> threads{1, -1};
     std::string codecs = "qpb";
@@ -129,11 +149,6 @@ int main(int argc, char** argv) {
         shapes.push_back({20000, 20000, 1});
         shapes.push_back({1, 200'000'000, 1});
     }
-    // Read before the children are forked, so that no child counts the
-    // reading of the photograph.
-    corpusPhoto(1);
-    corpusPhoto(3);
-    malloc_trim(0);
     FILE* out = reportStreamWithoutLibraryOutput();
     std::fprintf(out, "memory_bench: %s, %d hardware threads; peak resident bytes of one call / raw bytes\n",
                  cpuModel().c_str(), cores());
@@ -142,7 +157,7 @@ int main(int argc, char** argv) {
         for (const bool encoding : {true, false})
             for (const Shape& shape : shapes)
                 for (const int t : threads) {
-                    const double ratio = measuredInChild(letter, encoding, shape, t);
+                    const double ratio = measuredInChild(argv[0], letter, encoding, shape, t);
                     std::fprintf(out, "%c %-6s %-16s %7d %8.2f\n", letter, encoding ? "encode" : "decode",
                                  shapeName(shape).c_str(), t, ratio);
                     std::fflush(out);

@@ -3,13 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include <opencv2/core.hpp>
 
 #include "CorvalCodecs.h"
 #include "codecs/ShardShape.h"
+#include "common/OwnedBytes.h"
 
 namespace corval {
+
+inline BandGeometry geometryOf(const cv::Mat& band) { return {band.rows, band.cols, band.channels()}; }
 
 // One shard codec. Implementations hold no state, so one object serves every
 // thread of a shard loop at once. They never log and never throw: a shard that
@@ -26,10 +31,31 @@ public:
     // read back: a largest side or pixel count, headroom for its file format.
     virtual ShardLimits limits() const { return {maxSupportedSize()}; }
 
-    // Compresses one band of rows. On success output owns a new payload,
-    // held in whatever storage the codec made it in (the caller only reads it
-    // and drops it); on failure output is left as it was.
-    virtual bool encode(const cv::Mat& image, CorvalBytes& output) const = 0;
+    // The most bytes encodeInto writes for a band of this geometry: the room
+    // the engine keeps for the band's payload inside the container, so that
+    // no payload is ever copied there. 0 for a band the codec refuses anyway.
+    virtual std::uint64_t largestPayload(const BandGeometry& band) const = 0;
+
+    // Compresses one band of rows into room, which holds
+    // largestPayload(band) bytes: the payload's length, or none when the
+    // band cannot be coded (room then holds no payload). Never writes past
+    // room_size, whatever the pixels.
+    virtual std::optional<std::uint64_t> encodeInto(const cv::Mat& image, char* room,
+                                                    std::uint64_t room_size) const = 0;
+
+    // encodeInto for a caller that wants the band's payload on its own: on
+    // success output owns it (in a buffer of the largest payload's size); on
+    // failure output is left as it was.
+    bool encode(const cv::Mat& image, CorvalBytes& output) const {
+        const std::uint64_t room_size = largestPayload(geometryOf(image));
+        CorvalBytes payload = ownedBytes(room_size);
+        const std::optional<std::uint64_t> size = encodeInto(image, payload.data.get(), room_size);
+        if (!size)
+            return false;
+        payload.size = *size;
+        output = std::move(payload);
+        return true;
+    }
 
     // Restores one band. target arrives with the band's rows, width and type;
     // on success it holds the pixels, in its own storage when the payload's

@@ -9,7 +9,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "common/OwnedBytes.h"
+#include "common/PageAdvice.h"
 
 namespace corval {
 
@@ -20,9 +20,9 @@ namespace {
 // limits would encode to a payload that cv::imdecode never gives back.
 constexpr std::uint64_t kLargestDecodablePixels = std::uint64_t{1} << 30;
 
-bool fitsLimits(const cv::Mat& image, const ShardLimits& limits) {
-    const auto cols = static_cast<std::uint64_t>(image.cols);
-    const auto rows = static_cast<std::uint64_t>(image.rows);
+bool fitsLimits(const BandGeometry& band, const ShardLimits& limits) {
+    const auto cols = static_cast<std::uint64_t>(band.cols);
+    const auto rows = static_cast<std::uint64_t>(band.rows);
     return cols <= limits.side && rows <= limits.side && cols * rows <= limits.pixels;
 }
 
@@ -60,51 +60,31 @@ private:
     const cv::Mat& band_;
 };
 
-// A new payload of the given size that the format's own writer fills.
-std::optional<CorvalBytes> writtenByFormat(const FileFormat& format, const cv::Mat& image, std::uint64_t size) {
-    if (size > kLargestPayload)
-        return std::nullopt;  // refused by encode anyway: spare the allocation
-    try {
-        CorvalBytes file = ownedBytes(size);
-        format.write_file(image, file.data.get());
-        return file;
-    } catch (const std::bad_alloc&) {
+// The file written by the format's own writer straight into room.
+std::optional<std::uint64_t> writtenByFormat(const FileFormat& format, const cv::Mat& image, char* room,
+                                             std::uint64_t room_size) {
+    const std::uint64_t size = format.largest_file_size(image.rows, image.cols, image.channels());
+    if (size > room_size)
         return std::nullopt;
-    }
+    format.write_file(image, room);
+    return size;
 }
 
-// glibc's allocator maps blocks of 32 MiB or more on their own, whatever
-// came before: their pages that nobody writes never become resident.
-constexpr std::size_t kAlwaysMappedBlock = std::size_t{32} << 20;
-
-// OpenCV's vector becomes the payload itself when that costs no memory: a
-// block of its own, or one nearly full. Smaller blocks come from memory
-// freed before them, whose pages OpenCV had written, so their unused room
-// is resident for as long as the payload lives (200 one-megapixel shards of
-// a one-column image kept 0.9 raw bytes more, from OpenCV's row pointers):
-// those files are copied to their own size instead.
-CorvalBytes payloadOf(std::shared_ptr<std::vector<uchar>> file) {
-    char* const bytes = reinterpret_cast<char*>(file->data());
-    const std::uint64_t size = file->size();
-    const std::size_t room = file->capacity();
-    if (room >= kAlwaysMappedBlock || size >= room - room / 8)
-        return {std::shared_ptr<char>(std::move(file), bytes), size};
-    CorvalBytes copy = ownedBytes(size);
-    std::memcpy(copy.data.get(), bytes, size);
-    return copy;
-}
-
-// OpenCV's file. Its PNG writer grows the vector by resizing it, which copies
-// it at every doubling; with room for the largest file reserved first, it
-// never moves, and only the pages it writes become resident.
-std::optional<CorvalBytes> writtenByOpenCv(const FileFormat& format, const cv::Mat& image,
-                                           std::uint64_t largest_size) {
+// OpenCV's file, copied into room. Its PNG writer grows the vector by
+// resizing it, which copies it at every doubling; with room for the largest
+// file reserved first, it never moves, and only the pages it writes become
+// resident. They are given back as they are copied, so the file is never
+// held twice: next to a PNG encode, faulting them in again costs nothing
+// measurable.
+std::optional<std::uint64_t> writtenByOpenCv(const FileFormat& format, const cv::Mat& image, char* room,
+                                             std::uint64_t room_size) {
     try {
-        auto file = std::make_shared<std::vector<uchar>>();
-        file->reserve(static_cast<std::size_t>(std::min<std::uint64_t>(largest_size, kLargestPayload)));
-        if (!cv::imencode(format.extension, image, *file, {}) || file->empty())
+        std::vector<uchar> file;
+        file.reserve(static_cast<std::size_t>(room_size));
+        if (!cv::imencode(format.extension, image, file, {}) || file.empty() || file.size() > room_size)
             return std::nullopt;
-        return payloadOf(std::move(file));
+        copyReleasingSource(room, reinterpret_cast<char*>(file.data()), file.size());
+        return file.size();
     } catch (...) {
         return std::nullopt;  // OpenCV refuses some inputs by throwing; for a shard that is a failure
     }
@@ -118,20 +98,25 @@ ShardLimits OpenCvFileCodec::limits() const {
     return {maxSupportedSize(), format_.largest_band_bytes, format_.largest_side, kLargestDecodablePixels};
 }
 
-bool OpenCvFileCodec::encode(const cv::Mat& image, CorvalBytes& output) const {
+// A payload that decode cannot view (BMP adds headers and row padding to a
+// shard near the limit) would be lost data: no room is larger than a view.
+std::uint64_t OpenCvFileCodec::largestPayload(const BandGeometry& band) const {
+    // Past the limits encodeInto refuses the band; they also keep the
+    // format's size from overflowing.
+    if (band.rows <= 0 || band.cols <= 0 || (band.channels != 1 && band.channels != 3) ||
+        !fitsLimits(band, limits()))
+        return 0;
+    return std::min(format_.largest_file_size(band.rows, band.cols, band.channels), kLargestPayload);
+}
+
+std::optional<std::uint64_t> OpenCvFileCodec::encodeInto(const cv::Mat& image, char* room,
+                                                         std::uint64_t room_size) const {
     // The container's decoder restores 8-bit images of one or three channels
     // only; anything else would encode to a container that cannot come back.
-    if (!isShardType(image) || !fitsLimits(image, limits()))
-        return false;
-    const std::uint64_t largest_size = format_.largest_file_size(image.rows, image.cols, image.channels());
-    std::optional<CorvalBytes> file = format_.write_file ? writtenByFormat(format_, image, largest_size)
-                                                         : writtenByOpenCv(format_, image, largest_size);
-    // A payload that decode cannot view (BMP adds headers and row padding to
-    // a shard near the limit) would be lost data: refuse it here.
-    if (!file || file->size > kLargestPayload)
-        return false;
-    output = std::move(*file);
-    return true;
+    if (!isShardType(image) || !fitsLimits(geometryOf(image), limits()))
+        return std::nullopt;
+    return format_.write_file ? writtenByFormat(format_, image, room, room_size)
+                              : writtenByOpenCv(format_, image, room, room_size);
 }
 
 bool OpenCvFileCodec::hasSignature(const CorvalBytes& payload) const {
@@ -147,7 +132,7 @@ bool OpenCvFileCodec::decode(cv::Mat& target, const CorvalBytes& payload) const 
     // abort the process on hostile bytes: only our own format gets through.
     // It also allocates whatever size a header declares before it finds the
     // pixels missing, so the header must declare this band and fit the payload.
-    if (!declaresBand(payload, {target.rows, target.cols, target.channels()}))
+    if (!declaresBand(payload, geometryOf(target)))
         return false;
     if (format_.read_own_file && format_.read_own_file(payload, target))
         return true;

@@ -42,8 +42,8 @@ struct FileFormat {
     // No valid file of such an image is shorter; none when it overflows.
     std::optional<std::uint64_t> (*least_file_size)(const DeclaredImage& image);
     // The exact length of the file write_file makes of a band of this
-    // geometry; for a format OpenCV writes, the room reserved for its output
-    // (a longer file only costs OpenCV one move of it).
+    // geometry; for a format OpenCV writes, the longest file OpenCV makes of
+    // it (the payload's room in the container).
     std::uint64_t (*largest_file_size)(std::int32_t rows, std::int32_t cols, std::int32_t channels);
     // For a format the codec writes itself, byte for byte as OpenCV would:
     // fills largest_file_size bytes. None: OpenCV writes the file.
@@ -60,7 +60,8 @@ class OpenCvFileCodec : public CorvalCodecInterface {
 public:
     std::size_t maxSupportedSize() const override;
     ShardLimits limits() const override;
-    bool encode(const cv::Mat& image, CorvalBytes& output) const override;
+    std::uint64_t largestPayload(const BandGeometry& band) const override;
+    std::optional<std::uint64_t> encodeInto(const cv::Mat& image, char* room, std::uint64_t room_size) const override;
     bool decode(cv::Mat& target, const CorvalBytes& payload) const override;
     bool declaresBand(const CorvalBytes& payload, const BandGeometry& band) const override;
 

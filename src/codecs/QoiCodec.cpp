@@ -12,7 +12,6 @@
 
 #include <qoixx.hpp>
 
-#include "codecs/NoFreeAllocator.h"
 #include "common/ByteReader.h"
 
 namespace corval {
@@ -91,9 +90,8 @@ std::uint32_t streamRows(std::int32_t rows, std::int32_t channels) {
     return channels == 3 ? image_rows : (image_rows + 2) / 3;
 }
 
-qoi::desc streamDescriptor(const cv::Mat& image) {
-    return {static_cast<std::uint32_t>(image.cols), streamRows(image.rows, image.channels()), 3,
-            qoi::colorspace::srgb};
+qoi::desc streamDescriptor(const BandGeometry& band) {
+    return {static_cast<std::uint32_t>(band.cols), streamRows(band.rows, band.channels), 3, qoi::colorspace::srgb};
 }
 
 // The pixel bytes the kit reads, in at most two parts: the image's own bytes
@@ -121,10 +119,10 @@ public:
         }
     }
 
-    DetachableBytes encode(const qoi::desc& desc) const {
-        if (rest_.empty())
-            return qoi::encode<DetachableBytes>(first_, first_size_, desc);
-        return qoi::encode<DetachableBytes>(first_, first_size_, rest_.data(), rest_.size(), desc);
+    // The stream's length in `room`, which holds at least the kit's largest stream.
+    std::size_t encodeInto(const qoi::desc& desc, unsigned char* room, std::size_t room_size) const {
+        return qoi::encode_to(first_, first_size_, rest_.empty() ? nullptr : rest_.data(), rest_.size(), desc,
+                              room, room_size);
     }
 
 private:
@@ -133,19 +131,16 @@ private:
     std::vector<unsigned char> rest_;
 };
 
-DetachableBytes encodeStream(const cv::Mat& image) {
-    const qoi::desc desc = streamDescriptor(image);
+std::size_t encodeStream(const cv::Mat& image, char* room, std::size_t room_size) {
+    const qoi::desc desc = streamDescriptor(geometryOf(image));
     const std::size_t packed_size = std::size_t{desc.width} * desc.height * 3;
-    return PackedPixels(image, packed_size).encode(desc);
+    return PackedPixels(image, packed_size).encodeInto(desc, reinterpret_cast<unsigned char*>(room), room_size);
 }
 
-void appendTrailer(DetachableBytes& stream, const ImageHeader& header) {
-    char bytes[ImageHeader::kSize];
-    char* out = bytes;
+void writeTrailer(char* out, const ImageHeader& header) {
     corval::writeLittleEndian(out, header.cols);
     corval::writeLittleEndian(out, header.rows);
     corval::writeLittleEndian(out, header.type);
-    stream.insert(stream.end(), bytes, out);
 }
 
 struct Payload {
@@ -244,24 +239,34 @@ ShardLimits QoiCodec::limits() const {
     return limits;
 }
 
-bool QoiCodec::encode(const cv::Mat& image, CorvalBytes& output) const {
+// The kit's largest stream of the band, then the trailer. Bands the codec
+// refuses get no room: encodeInto turns them away before it writes.
+std::uint64_t QoiCodec::largestPayload(const BandGeometry& band) const {
+    if (band.rows <= 0 || band.cols <= 0 || (band.channels != 1 && band.channels != 3))
+        return 0;
+    // The kit refuses streams of its pixel limit and more; the limit also
+    // keeps the size below from overflowing.
+    const qoi::desc desc = streamDescriptor(band);
+    if (std::uint64_t{desc.width} * desc.height >= qoixx::detail::max_pixels)
+        return 0;
+    return qoi::max_encoded_size(desc) + ImageHeader::kSize;
+}
+
+std::optional<std::uint64_t> QoiCodec::encodeInto(const cv::Mat& image, char* room, std::uint64_t room_size) const {
     StdoutLine() << "Image size: " << image.cols << " x " << image.rows << " x " << image.channels();
     if (!acceptedForEncoding(image))
-        return false;
-    // The shard loop cannot take an exception: a refusal by the kit or a
-    // failed allocation is this shard's failure.
+        return std::nullopt;
+    // The shard loop cannot take an exception: a refusal by the kit (of a
+    // stream past its pixel limit, or of too little room) or a failed
+    // allocation is this shard's failure.
     try {
-        DetachableBytes stream = encodeStream(image);
-        if (stream.empty()) {
-            StdoutLine() << "Failed to encode image.";
-            return false;
-        }
-        appendTrailer(stream, {image.cols, image.rows, image.type()});
-        output = handOver(stream);
-        return true;
+        const std::uint64_t stream_room = room_size < ImageHeader::kSize ? 0 : room_size - ImageHeader::kSize;
+        const std::size_t stream_size = encodeStream(image, room, stream_room);
+        writeTrailer(room + stream_size, {image.cols, image.rows, image.type()});
+        return stream_size + ImageHeader::kSize;
     } catch (const std::exception& error) {
         StdoutLine() << "Failed to encode image: " << error.what();
-        return false;
+        return std::nullopt;
     }
 }
 

@@ -19,7 +19,8 @@ public:
 
     std::size_t maxSupportedSize() const override;
     ShardLimits limits() const override;
-    bool encode(const cv::Mat& image, CorvalBytes& output) const override;
+    std::uint64_t largestPayload(const BandGeometry& band) const override;
+    std::optional<std::uint64_t> encodeInto(const cv::Mat& image, char* room, std::uint64_t room_size) const override;
     bool decode(cv::Mat& target, const CorvalBytes& payload) const override;
     bool decodeBand(cv::Mat& band, const CorvalBytes& payload) const override;
     bool declaresBand(const CorvalBytes& payload, const BandGeometry& band) const override;

@@ -7,8 +7,7 @@
 
 namespace corval {
 
-// A new, unwritten array of size chars in the owning form of every buffer the
-// library hands out: released with delete[].
+// A new, unwritten array of size chars, released with delete[].
 inline std::shared_ptr<char> newCharArray(std::uint64_t size) {
     return std::shared_ptr<char>(new char[size], std::default_delete<char[]>());
 }

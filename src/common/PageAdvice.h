@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -46,6 +48,18 @@ inline void releasePages([[maybe_unused]] void* data, [[maybe_unused]] std::size
     if (data != nullptr && pages.end > pages.begin)
         madvise(reinterpret_cast<void*>(pages.begin), pages.end - pages.begin, MADV_DONTNEED);
 #endif
+}
+
+// Copies size bytes a piece at a time, giving each copied piece's pages of
+// `from` back at once, so that the source and its copy are never resident
+// in full together.
+inline void copyReleasingSource(char* to, char* from, std::uint64_t size) {
+    constexpr std::uint64_t kPiece = std::uint64_t{256} << 10;
+    for (std::uint64_t done = 0; done < size; done += kPiece) {
+        const std::uint64_t piece = std::min(kPiece, size - done);
+        std::memcpy(to + done, from + done, piece);
+        releasePages(from + done, piece);
+    }
 }
 
 } // namespace corval

@@ -90,7 +90,7 @@ CorvalCodecs::ErrorCode CorvalCodecs::encode(const cv::Mat& image, CorvalBytes& 
     if (!encoded)
         return EncodeError;
 
-    const ContainerHeader header = containerHeaderFor(params_.codec, image, plan.shards, *encoded);
+    const ContainerHeader header = containerHeaderFor(params_.codec, image, plan.shards, encoded->sizes);
     Journal::put("encode", "Total size: " + std::to_string(containerSize(header)));
     bytes = assembleContainer(header, std::move(*encoded), params_.threads);
     Journal::put("encode", corval::spendTimeMessage(start_time, Clock::now()));

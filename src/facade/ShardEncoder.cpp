@@ -1,47 +1,101 @@
 #include "facade/ShardEncoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
 #include <numeric>
 
-#include "common/OwnedBytes.h"
+#include "common/ByteReader.h"
 #include "common/PageAdvice.h"
+#include "facade/PayloadMoves.h"
 #include "facade/ShardLoop.h"
 
 namespace corval {
 
 namespace {
 
-// Copies the payload a piece at a time, giving each copied piece's pages
-// back at once: a payload is often the size of the image, and a gray QOI
-// one nearly so. (The container itself is not advised to use huge pages:
-// the parallel copy gains nothing measurable from them, and they would keep
-// up to 2 MiB per thread resident ahead of the copy.)
-void copyReleasing(char* to, const CorvalBytes& payload) {
-    constexpr std::uint64_t kPiece = std::uint64_t{256} << 10;
-    char* const from = payload.data.get();
-    for (std::uint64_t done = 0; done < payload.size; done += kPiece) {
-        const std::uint64_t piece = std::min(kPiece, payload.size - done);
-        std::memcpy(to + done, from + done, piece);
-        releasePages(from + done, piece);
+// Where each shard's room begins: the header's room, then every shard's
+// largest payload in turn. The whole buffer is reserved, but only the pages
+// the payloads write become resident.
+struct Rooms {
+    std::vector<std::uint64_t> starts;
+    std::vector<std::uint64_t> sizes;
+    std::uint64_t total = 0;
+};
+
+Rooms roomsFor(const CorvalCodecInterface& codec, const cv::Mat& image, const std::vector<ShardRows>& shards,
+               std::uint64_t header_room) {
+    Rooms rooms;
+    rooms.total = header_room;
+    for (const ShardRows& shard : shards) {
+        const std::uint64_t size = codec.largestPayload({shard.end - shard.first, image.cols, image.channels()});
+        rooms.starts.push_back(rooms.total);
+        rooms.sizes.push_back(size);
+        if (!addWithoutOverflow(rooms.total, size, rooms.total))
+            throw std::bad_alloc();
     }
+    return rooms;
 }
 
-// Giving pages back pays only for containers large enough that holding them
-// twice matters. Below this, each release interrupts every core that runs a
-// thread of the process (small images on many caller threads lost most of
-// their speed to it), and the pages it gives back are the very ones the
-// allocator would hand to the next call, which then faults them in again
-// (a 10 MB BMP encode took four times as long).
-constexpr std::uint64_t kReleaseFrom = std::uint64_t{64} << 20;
+std::unique_ptr<char, FreeBytes> reserved(std::uint64_t size) {
+    char* bytes = size <= SIZE_MAX ? static_cast<char*>(std::malloc(static_cast<std::size_t>(size))) : nullptr;
+    if (bytes == nullptr)
+        throw std::bad_alloc();
+    return std::unique_ptr<char, FreeBytes>(bytes);
+}
+
+// Pieces of payloads that move, moved by as many threads as they keep
+// busy. A thread pays for itself from 1 MiB on: the moves write pages that
+// nobody wrote before, at about 4 GB/s on one thread.
+constexpr std::uint64_t kMovePiece = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMoveBytesPerThread = kMovePiece;
+
+// Pages of a payload's old place that its move has read and that nobody
+// reads again are given back at once, so that the buffer never holds much
+// of a payload at its old and its new place together: the old places past
+// the container's end always (the cut takes them back anyway), and in a
+// large container also the ones that a later move writes again. Below that
+// size, faulting those pages in again would cost more than holding them
+// twice.
+constexpr std::uint64_t kReleaseAllFrom = std::uint64_t{64} << 20;
+
+void moveReleasingOldPlace(char* buffer, const PayloadMove& move, std::uint64_t container_size) {
+    std::memmove(buffer + move.to, buffer + move.from, move.size);
+    // The move's own new place lies before its old one and must stay.
+    const std::uint64_t release_from =
+        std::max(move.to + move.size, container_size >= kReleaseAllFrom ? 0 : container_size);
+    const std::uint64_t end = move.from + move.size;
+    if (release_from < end)
+        releasePages(buffer + std::max(move.from, release_from), end - std::max(move.from, release_from));
+}
+
+// The buffer at its final size: the allocator takes back the rest. Should
+// it fail to shrink, the longer buffer still holds the container.
+CorvalBytes cutToSize(std::unique_ptr<char, FreeBytes> buffer, std::uint64_t size) {
+    char* bytes = buffer.release();
+    if (char* cut = static_cast<char*>(std::realloc(bytes, static_cast<std::size_t>(size))))
+        bytes = cut;
+    return {std::shared_ptr<char>(bytes, FreeBytes()), size};
+}
 
 } // namespace
 
-std::optional<std::vector<CorvalBytes>> encodeShards(const CorvalCodecInterface& codec,
-                                                     std::int32_t letter, const cv::Mat& image,
-                                                     const std::vector<ShardRows>& shards,
-                                                     std::int32_t threads) {
-    std::vector<CorvalBytes> encoded(shards.size());
+std::optional<EncodedShards> encodeShards(const CorvalCodecInterface& codec, std::int32_t letter,
+                                          const cv::Mat& image, const std::vector<ShardRows>& shards,
+                                          std::int32_t threads) {
+    ContainerHeader layout;
+    layout.shards = static_cast<std::int32_t>(shards.size());
+    const Rooms rooms = roomsFor(codec, image, shards, layout.byte_size());
+    EncodedShards encoded{reserved(rooms.total), layout.byte_size(), std::vector<std::uint64_t>(shards.size()),
+                          std::vector<std::uint64_t>(shards.size())};
+    // Huge pages: the payloads then fault in the buffer 2 MiB at a time. On
+    // many threads, 4 KiB faults of a fresh 20 MB container took as long
+    // as the coding; where payloads leave a huge page partly unwritten, the
+    // moves or the cut to size take it back.
+    adviseHugePages(encoded.buffer.get(), rooms.total);
+    // Where each finished payload ends; 0 while it is not done.
+    std::vector<std::atomic<std::uint64_t>> ends(shards.size());
     const TeamWork work{
         .requested = threads,
         .shards = static_cast<std::int32_t>(shards.size()),
@@ -49,8 +103,19 @@ std::optional<std::vector<CorvalBytes>> encodeShards(const CorvalCodecInterface&
         .bytes_per_thread = leastBytesPerThread(letter, true),
     };
     const bool done = runShards(work, {"encode", "Encode error."}, [&](std::int32_t i) {
-        const cv::Mat img = image.rowRange(shards[i].first, shards[i].end);
-        return codec.encode(img, encoded[i]);
+        const auto shard = static_cast<std::size_t>(i);
+        // Behind the previous payload, its room still ends before this
+        // shard's room: no payload outgrows the room kept for it.
+        const std::uint64_t previous_end = shard == 0 ? 0 : ends[shard - 1].load(std::memory_order_acquire);
+        const std::uint64_t at = previous_end != 0 ? previous_end : rooms.starts[shard];
+        const cv::Mat band = image.rowRange(shards[shard].first, shards[shard].end);
+        const std::optional<std::uint64_t> size = codec.encodeInto(band, encoded.buffer.get() + at, rooms.sizes[shard]);
+        if (!size)
+            return false;
+        encoded.offsets[shard] = at;
+        encoded.sizes[shard] = *size;
+        ends[shard].store(at + *size, std::memory_order_release);
+        return true;
     });
     if (!done)
         return std::nullopt;
@@ -59,17 +124,16 @@ std::optional<std::vector<CorvalBytes>> encodeShards(const CorvalCodecInterface&
 
 ContainerHeader containerHeaderFor(std::int32_t letter, const cv::Mat& image,
                                    const std::vector<ShardRows>& shards,
-                                   const std::vector<CorvalBytes>& payloads) {
+                                   const std::vector<std::uint64_t>& sizes) {
     ContainerHeader header;
     header.magic[1] = static_cast<char>(letter & 0xFF);
     header.cols = image.cols;
     header.rows = image.rows;
     header.channels = image.channels();
     header.shards = static_cast<std::int32_t>(shards.size());
-    for (std::size_t i = 0; i < shards.size(); ++i) {
-        header.sizes.push_back(payloads[i].size);
-        header.starts.push_back(shards[i].first);
-    }
+    header.sizes = sizes;
+    for (const ShardRows& shard : shards)
+        header.starts.push_back(shard.first);
     return header;
 }
 
@@ -77,38 +141,29 @@ std::uint64_t containerSize(const ContainerHeader& header) {
     return std::accumulate(header.sizes.begin(), header.sizes.end(), header.byte_size());
 }
 
-CorvalBytes assembleContainer(const ContainerHeader& header, std::vector<CorvalBytes> payloads,
-                              std::int32_t threads) {
-    CorvalBytes container = ownedBytes(containerSize(header));
-    char* ptr = container.data.get();
-    header.serialize(ptr);
-    std::vector<char*> places;
-    places.reserve(payloads.size());
-    for (const CorvalBytes& payload : payloads) {
-        places.push_back(ptr);
-        ptr += payload.size;
+CorvalBytes assembleContainer(const ContainerHeader& header, EncodedShards shards, std::int32_t threads) {
+    char* const buffer = shards.buffer.get();
+    char* cursor = buffer;
+    header.serialize(cursor);
+    const std::uint64_t size = containerSize(header);
+    // One thread leaves every payload right behind the one before it, so
+    // nothing moves; on a team, each thread's payloads move as one stretch.
+    for (const std::vector<PayloadMove>& wave :
+         payloadMovesInWaves(shards.header_room, shards.offsets, shards.sizes, kMovePiece)) {
+        const TeamWork work{
+            .requested = threads,
+            .shards = static_cast<std::int32_t>(wave.size()),
+            .raw_bytes = std::accumulate(wave.begin(), wave.end(), std::uint64_t{0},
+                                         [](std::uint64_t sum, const PayloadMove& move) { return sum + move.size; }),
+            .bytes_per_thread = kMoveBytesPerThread,
+        };
+        runShards(work, {"encode", "Encode error."}, [&](std::int32_t i) {
+            const PayloadMove& move = wave[static_cast<std::size_t>(i)];
+            moveReleasingOldPlace(buffer, move, size);
+            return true;
+        });
     }
-    // Copied in parallel: on one thread the copy of a large image's payloads
-    // was the longest part of encode that no other thread helped with. Each
-    // large container's payload is given back as it is copied, so the payloads
-    // and the container are never resident in full at once.
-    const bool release = container.size >= kReleaseFrom;
-    const TeamWork work{
-        .requested = threads,
-        .shards = static_cast<std::int32_t>(payloads.size()),
-        .raw_bytes = container.size,
-        .bytes_per_thread = kCopyBytesPerThread,
-    };
-    runShards(work, {"encode", "Encode error."}, [&](std::int32_t i) {
-        CorvalBytes& payload = payloads[static_cast<std::size_t>(i)];
-        if (release)
-            copyReleasing(places[static_cast<std::size_t>(i)], payload);
-        else
-            std::memcpy(places[static_cast<std::size_t>(i)], payload.data.get(), payload.size);
-        payload = {};
-        return true;
-    });
-    return container;
+    return cutToSize(std::move(shards.buffer), size);
 }
 
 } // namespace corval

@@ -14,10 +14,6 @@ struct TeamWork {
     std::uint64_t bytes_per_thread = 1;  // least raw bytes that pay for one more thread
 };
 
-// The least bytes that pay for one more thread copying them: about 1 ms of
-// memcpy into fresh pages.
-inline constexpr std::uint64_t kCopyBytesPerThread = std::uint64_t{4} << 20;
-
 // The least raw bytes that pay for one more thread when the codec with this
 // letter encodes (or decodes) them.
 std::uint64_t leastBytesPerThread(std::int32_t codec_letter, bool encoding);

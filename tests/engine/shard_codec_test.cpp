@@ -1,4 +1,5 @@
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -61,6 +62,38 @@ TEST(CodecTable, EveryRowIsFoundByItsLetterNameAndSuffixAlone) {
     EXPECT_EQ(codecByLetter(kNoCodecLetter), nullptr);
     EXPECT_EQ(codecForPath("photo.png"), nullptr);
     EXPECT_EQ(codecLetterForPath(nullptr), kNoCodecLetter);
+}
+
+// A payload is coded straight into its room in the container: for the
+// bands that compress worst (noise) of every codec, the room must hold the
+// payload, and nothing may be written past it. One row, one column, odd
+// widths, gray and colour.
+TEST(EveryCodec, WorstBandsFitTheirRoomAndStayInIt) {
+    constexpr std::uint64_t kGuard = 64;
+    const struct {
+        int cols;
+        int rows;
+        int channels;
+    } shapes[] = {{1, 1, 1}, {1, 1, 3}, {301, 1, 1}, {1, 301, 3}, {7, 13, 1}, {7, 13, 3}, {640, 48, 3}, {4000, 9, 1}};
+    for (const CodecEntry& entry : codecTable()) {
+        const CodecPointer codec = entry.create();
+        for (const auto& shape : shapes) {
+            SCOPED_TRACE(std::string(entry.name) + " " + std::to_string(shape.cols) + "x" + std::to_string(shape.rows) +
+                         "x" + std::to_string(shape.channels));
+            cv::Mat noise(shape.rows, shape.cols, CV_MAKETYPE(CV_8U, shape.channels));
+            cv::randu(noise, 0, 256);
+            const std::uint64_t room = codec->largestPayload(geometryOf(noise));
+            std::vector<char> buffer(room + kGuard, '\x5A');
+            const std::optional<std::uint64_t> size = codec->encodeInto(noise, buffer.data(), room);
+            ASSERT_TRUE(size);
+            EXPECT_LE(*size, room);
+            EXPECT_EQ(std::string(buffer.end() - kGuard, buffer.end()), std::string(kGuard, '\x5A'));
+            // One byte less than the payload needs is refused, still in bounds.
+            std::vector<char> short_buffer(*size - 1 + kGuard, '\x5A');
+            EXPECT_FALSE(codec->encodeInto(noise, short_buffer.data(), *size - 1));
+            EXPECT_EQ(std::string(short_buffer.end() - kGuard, short_buffer.end()), std::string(kGuard, '\x5A'));
+        }
+    }
 }
 
 class FileCodec : public ::testing::TestWithParam<std::int32_t> {

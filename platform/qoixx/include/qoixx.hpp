@@ -71,6 +71,19 @@ struct qoi {
   template <class Container, class T>
   static Container encode(const T* pixels, std::size_t size, const T* rest, std::size_t rest_size, const desc& d);
 
+  // The longest stream of a desc that encode takes (fewer than max_pixels
+  // pixels): every pixel a full RGB or RGBA chunk. encode reserves this
+  // much; encode_to takes no smaller buffer.
+  static std::size_t max_encoded_size(const desc& d);
+
+  // encode from two buffers as above, straight into a caller's buffer of
+  // `capacity` bytes; returns the stream's length. A capacity below
+  // max_encoded_size(d) is refused before a byte is written, so whatever the
+  // pixels, the stream never runs past the buffer.
+  template <class T>
+  static std::size_t encode_to(const T* pixels, std::size_t size, const T* rest, std::size_t rest_size,
+                               const desc& d, unsigned char* out, std::size_t capacity);
+
   // Decodes a stream into pixels of `channels` bytes (0: as the stream says).
   template <class Container, class Input>
     requires requires(const Input& in) {
@@ -161,13 +174,13 @@ unsigned char* encode_pixels(encoder_path path, unsigned channels, encoder_state
   return channels == 4 ? encode_scalar<4>(s, pixels, count, o, w) : encode_scalar<3>(s, pixels, count, o, w);
 }
 
-// The encoder with a chosen path; the avx2 path needs cpu_has_avx2().
-template <class Container>
-Container encode_source(encoder_path path, const pixel_source& source, const qoi::desc& d) {
-  Container out;
-  out.reserve(source.count * (d.channels + 1u) + header_size + end_marker_size);
-  advise_huge_pages(out.data(), out.capacity());
-  staged_writer<Container, 8192, 128> w(out);
+inline std::size_t max_encoded_size(std::size_t pixels, unsigned channels) {
+  return pixels * (channels + 1u) + header_size + end_marker_size;
+}
+
+// Writes the whole stream through w; the avx2 path needs cpu_has_avx2().
+template <class Writer>
+void write_stream(encoder_path path, const pixel_source& source, const qoi::desc& d, Writer& w) {
   unsigned char* o = put_header(w.begin(), d);
   encoder_state s;
   o = encode_pixels(path, d.channels, s, source.first, source.first_count, o, w);
@@ -179,7 +192,27 @@ Container encode_source(encoder_path path, const pixel_source& source, const qoi
   if (s.run) o = put_run(o, s.run);
   std::memcpy(o, end_marker.data(), end_marker_size);
   w.flush(o + end_marker_size);
+}
+
+inline constexpr std::size_t encode_stage = 8192;
+inline constexpr std::size_t encode_slack = 128;
+
+template <class Container>
+Container encode_source(encoder_path path, const pixel_source& source, const qoi::desc& d) {
+  Container out;
+  out.reserve(max_encoded_size(source.count, d.channels));
+  advise_huge_pages(out.data(), out.capacity());
+  staged_writer<container_output<Container>, encode_stage, encode_slack> w(container_output<Container>{out});
+  write_stream(path, source, d, w);
   return out;
+}
+
+inline std::size_t encode_source_to(encoder_path path, const pixel_source& source, const qoi::desc& d,
+                                    unsigned char* out, std::size_t capacity) {
+  if (out == nullptr || capacity < max_encoded_size(source.count, d.channels)) throw_invalid_encode_argument();
+  staged_writer<buffer_output, encode_stage, encode_slack> w(buffer_output{out, out + capacity});
+  write_stream(path, source, d, w);
+  return static_cast<std::size_t>(w.output().at - out);
 }
 
 template <class Container, class T>
@@ -267,6 +300,18 @@ Container qoi::encode(const T* pixels, std::size_t size, const T* rest, std::siz
   const detail::pixel_source source =
       detail::check_encode_arguments(detail::as_bytes(pixels), size, detail::as_bytes(rest), rest_size, d);
   return detail::encode_source<Container>(detail::fastest_encoder_path(), source, d);
+}
+
+inline std::size_t qoi::max_encoded_size(const desc& d) {
+  return detail::max_encoded_size(std::size_t{d.width} * d.height, d.channels);
+}
+
+template <class T>
+std::size_t qoi::encode_to(const T* pixels, std::size_t size, const T* rest, std::size_t rest_size, const desc& d,
+                           unsigned char* out, std::size_t capacity) {
+  const detail::pixel_source source =
+      detail::check_encode_arguments(detail::as_bytes(pixels), size, detail::as_bytes(rest), rest_size, d);
+  return detail::encode_source_to(detail::fastest_encoder_path(), source, d, out, capacity);
 }
 
 template <class Container, class Input>

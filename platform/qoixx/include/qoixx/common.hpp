@@ -104,19 +104,40 @@ inline pixel load_pixel(const unsigned char* p) {
   }
 }
 
-// Collects output in a buffer on the stack and appends it to the container in
-// large pieces. Resizing the container up front would zero-fill (and fault in)
+// Where a staged writer's pieces go: the end of a growing container, or a
+// caller's buffer whose room was checked before the first byte.
+template <class Container>
+struct container_output {
+  using value_type = typename Container::value_type;
+  Container& out;
+  void append(const value_type* bytes, std::size_t count) { out.insert(out.end(), bytes, bytes + count); }
+};
+
+struct buffer_output {
+  using value_type = unsigned char;
+  unsigned char* at;
+  unsigned char* end;
+  void append(const value_type* bytes, std::size_t count) {
+    // Unreachable for a room of max_encoded_size; a guard, not a code path.
+    if (count > static_cast<std::size_t>(end - at)) throw std::length_error("qoixx: output buffer too small");
+    std::memcpy(at, bytes, count);
+    at += count;
+  }
+};
+
+// Collects output in a buffer on the stack and appends it to the output in
+// large pieces. Resizing a container up front would zero-fill (and fault in)
 // the whole worst-case size before we write a byte; appending from a hot
 // buffer touches only the bytes the stream really needs. The slack lets hot
 // loops check for room once per block and store whole words past the end of
 // what they emit.
-template <class Container, std::size_t Capacity, std::size_t Slack>
+template <class Output, std::size_t Capacity, std::size_t Slack>
 class staged_writer {
-  using value_type = typename Container::value_type;
+  using value_type = typename Output::value_type;
   static_assert(sizeof(value_type) == 1, "qoixx works on byte containers");
 
  public:
-  explicit staged_writer(Container& out) : out_(out) {}
+  explicit staged_writer(Output out) : out_(out) {}
   staged_writer(const staged_writer&) = delete;
   staged_writer& operator=(const staged_writer&) = delete;
 
@@ -124,17 +145,18 @@ class staged_writer {
   // Writing up to Slack bytes from any position at or below limit() is safe.
   unsigned char* limit() { return begin() + Capacity; }
 
-  // Appends everything before `end` to the container; returns the fresh write position.
+  // Appends everything before `end` to the output; returns the fresh write position.
   unsigned char* flush(unsigned char* end) {
-    const auto count = static_cast<std::size_t>(end - begin());
-    out_.insert(out_.end(), buffer_.data(), buffer_.data() + count);
+    out_.append(buffer_.data(), static_cast<std::size_t>(end - begin()));
     return begin();
   }
 
   unsigned char* flush_if_full(unsigned char* pos) { return pos > limit() ? flush(pos) : pos; }
 
+  const Output& output() const { return out_; }
+
  private:
-  Container& out_;
+  Output out_;
   std::array<value_type, Capacity + Slack> buffer_;
 };
 

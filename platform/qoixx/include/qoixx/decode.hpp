@@ -248,12 +248,12 @@ template <unsigned OutChannels, class Container>
 class container_sink {
  public:
   static constexpr std::size_t batch = 2048;
-  explicit container_sink(Container& out) : writer_(out) {}
+  explicit container_sink(Container& out) : writer_(container_output<Container>{out}) {}
   unsigned char* room(std::size_t) { return writer_.begin(); }
   void take(unsigned char* o, std::size_t n) { writer_.flush(o + n * OutChannels); }
 
  private:
-  staged_writer<Container, batch * OutChannels, decode_slack> writer_;
+  staged_writer<container_output<Container>, batch * OutChannels, decode_slack> writer_;
 };
 
 // Writes the first `size` bytes of the pixels straight into a caller's
