@@ -24,10 +24,13 @@ constexpr ThreadWorth work(std::uint64_t encode_bytes, std::uint64_t decode_byte
 // The only place that knows the concrete codecs. The least work per thread,
 // raw bytes to encode and to decode, is about 2 ms of one thread's work on
 // photographs (bench/latency on a 15-core EPYC, one thread: QOI 510 MB/s
-// encode and 670 decode, PNG 95 and 150, BMP 4 GB/s decode).
+// encode and 670 decode, PNG 95 and 150, BMP 4 GB/s decode). PNG encode
+// takes 256 KiB, not 190: each of its threads also holds zlib's state of
+// about 256 KiB, which on a 640 x 480 photo took the call from 1.8 to 2.3
+// times the raw bytes on five threads.
 constexpr CodecEntry kCodecs[] = {
     {'q', "qrvl", "qoi", "QOI", makeCodec<QoiCodec>, work(kMiB, kMiB)},
-    {'p', "prvl", "png", "PNG", makeCodec<PngCodec>, work(kMiB / 8, kMiB / 4)},
+    {'p', "prvl", "png", "PNG", makeCodec<PngCodec>, work(kMiB / 4, kMiB / 4)},
     {'b', "brvl", "bmp", "BMP", makeCodec<BmpCodec>, work(4 * kMiB, 4 * kMiB)},
 };
 

@@ -31,10 +31,18 @@ inline PageRange wholePagesIn(const void* data, std::size_t size, std::uintptr_t
 // is about to be filled for the first time with huge pages: filling it then
 // takes one page fault per 2 MiB instead of one per 4 KiB (a fresh 36 MB
 // image: 8,790 faults and about 20 ms fewer).
+inline bool hugePagesAdvisedFor([[maybe_unused]] std::uint64_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    return size >= 2 * kHugePage;
+#else
+    return false;
+#endif
+}
+
 inline void adviseHugePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     const PageRange pages = wholePagesIn(data, size, kHugePage);
-    if (data != nullptr && size >= 2 * kHugePage && pages.end > pages.begin)
+    if (data != nullptr && hugePagesAdvisedFor(size) && pages.end > pages.begin)
         madvise(reinterpret_cast<void*>(pages.begin), pages.end - pages.begin, MADV_HUGEPAGE);
 #endif
 }

@@ -15,27 +15,51 @@ namespace corval {
 
 namespace {
 
-// Where each shard's room begins: the header's room, then every shard's
-// largest payload in turn. The whole buffer is reserved, but only the pages
-// the payloads write become resident.
+// Room for the header, then for every shard's largest payload in turn. The
+// whole buffer is reserved, but only the pages the payloads write become
+// resident.
 struct Rooms {
     std::vector<std::uint64_t> starts;
     std::vector<std::uint64_t> sizes;
-    std::uint64_t total = 0;
+    std::uint64_t header = 0;
+    std::uint64_t reserved = 0;
+    bool huge_pages = false;  // and each room starts one
 };
 
 Rooms roomsFor(const CorvalCodecInterface& codec, const cv::Mat& image, const std::vector<ShardRows>& shards,
                std::uint64_t header_room) {
     Rooms rooms;
-    rooms.total = header_room;
+    rooms.header = header_room;
+    std::uint64_t total = header_room;
     for (const ShardRows& shard : shards) {
-        const std::uint64_t size = codec.largestPayload({shard.end - shard.first, image.cols, image.channels()});
-        rooms.starts.push_back(rooms.total);
-        rooms.sizes.push_back(size);
-        if (!addWithoutOverflow(rooms.total, size, rooms.total))
+        rooms.sizes.push_back(codec.largestPayload({shard.end - shard.first, image.cols, image.channels()}));
+        if (!addWithoutOverflow(total, rooms.sizes.back(), total))
             throw std::bad_alloc();
     }
+    // Huge pages only for rooms of a huge page or more, each beginning a
+    // huge page of its own (room for that below): a payload that cannot
+    // follow the one before it then never makes the unwritten end of that
+    // one's room resident. Smaller rooms would each waste most of one.
+    rooms.huge_pages = hugePagesAdvisedFor(total) && total / shards.size() >= kHugePage;
+    std::uint64_t alignment = 0;
+    if (rooms.huge_pages && !multiplyWithoutOverflow(shards.size(), kHugePage, alignment))
+        throw std::bad_alloc();
+    if (!addWithoutOverflow(total, alignment, rooms.reserved))
+        throw std::bad_alloc();
     return rooms;
+}
+
+// The rooms' starts in this buffer. The first room follows the header, so
+// that its payload is already in place.
+void placeRooms(Rooms& rooms, const char* buffer) {
+    const auto base = reinterpret_cast<std::uintptr_t>(buffer);
+    std::uint64_t start = rooms.header;
+    for (const std::uint64_t size : rooms.sizes) {
+        if (rooms.huge_pages && !rooms.starts.empty())
+            start = ((base + start + kHugePage - 1) & ~(kHugePage - 1)) - base;
+        rooms.starts.push_back(start);
+        start += size;
+    }
 }
 
 std::unique_ptr<char, FreeBytes> reserved(std::uint64_t size) {
@@ -86,14 +110,16 @@ std::optional<EncodedShards> encodeShards(const CorvalCodecInterface& codec, std
                                           std::int32_t threads) {
     ContainerHeader layout;
     layout.shards = static_cast<std::int32_t>(shards.size());
-    const Rooms rooms = roomsFor(codec, image, shards, layout.byte_size());
-    EncodedShards encoded{reserved(rooms.total), layout.byte_size(), std::vector<std::uint64_t>(shards.size()),
+    Rooms rooms = roomsFor(codec, image, shards, layout.byte_size());
+    EncodedShards encoded{reserved(rooms.reserved), layout.byte_size(), std::vector<std::uint64_t>(shards.size()),
                           std::vector<std::uint64_t>(shards.size())};
+    placeRooms(rooms, encoded.buffer.get());
     // Huge pages: the payloads then fault in the buffer 2 MiB at a time. On
     // many threads, 4 KiB faults of a fresh 20 MB container took as long
     // as the coding; where payloads leave a huge page partly unwritten, the
     // moves or the cut to size take it back.
-    adviseHugePages(encoded.buffer.get(), rooms.total);
+    if (rooms.huge_pages)
+        adviseHugePages(encoded.buffer.get(), rooms.reserved);
     // Where each finished payload ends; 0 while it is not done.
     std::vector<std::atomic<std::uint64_t>> ends(shards.size());
     const TeamWork work{

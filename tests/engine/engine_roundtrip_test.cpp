@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "EngineTestSupport.h"
 #include "codecs/CodecRegistry.h"
 #include "facade/ContainerHeader.h"
+#include "facade/ContainerReader.h"
 #include "support/LogCapture.h"
 
 using namespace corval;
@@ -62,6 +64,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return roundTripName(info.param); });
 
 class EngineWithCodec : public ::testing::TestWithParam<std::int32_t> {};
+
+// Encode codes every shard straight into the container and then moves the
+// payloads together; images large enough for rooms of whole huge pages, on
+// teams that leave gaps between their stretches of payloads, must still give
+// exactly the payloads that each band codes to on its own.
+TEST_P(EngineWithCodec, ContainerHoldsThePayloadsEachBandCodesToAlone) {
+    const CodecPointer codec = createCodec(GetParam());
+    for (const int channels : {1, 3}) {
+        const cv::Mat image = syntheticImage(channels == 1 ? 4000 : 2048, channels == 1 ? 1203 : 1600, channels);
+        for (const int threads : {1, 2, 3, 5}) {
+            SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(threads) + " threads");
+            CorvalBytes container;
+            ASSERT_EQ(CorvalCodecs({GetParam(), threads}).encode(image, container), CorvalCodecs::Ok);
+            const ContainerReading reading = readContainer(container.data.get(), container.size);
+            ASSERT_TRUE(reading.ok());
+            EXPECT_EQ(reading.layout.trailing_bytes, 0u);
+            for (const ShardLayout& shard : reading.layout.shards) {
+                CorvalBytes alone;
+                ASSERT_TRUE(codec->encode(image.rowRange(shard.first_row, shard.first_row + shard.rows), alone));
+                const std::string_view stored(container.data.get() + shard.payload_offset, shard.payload_size);
+                EXPECT_TRUE(stored == std::string_view(alone.data.get(), alone.size)) << "shard at row " << shard.first_row;
+            }
+        }
+    }
+}
 
 TEST_P(EngineWithCodec, RealImagesRoundTrip) {
     for (const char* file : {"coffee_201x133.png", "camera_gray_157x101.png"}) {

@@ -54,4 +54,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "    Sharding 2: 133338 - 200000"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A container of 64 MiB or more gives each payload's old pages back while
+// moving it, even those the move itself overwrites next: noise fills its
+// rooms almost to the end, so each payload moves only a little, over its
+// own old place.
+TEST(LargeContainer, MovesThatOverlapTheirOldPlaceKeepEveryByte) {
+    cv::Mat noise(4000, 6000, CV_8UC3);
+    cv::randu(noise, 0, 256);
+    for (const int threads : {2, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        CorvalBytes container;
+        ASSERT_EQ(CorvalCodecs({'q', threads}).encode(noise, container), CorvalCodecs::Ok);
+        ASSERT_GE(container.size, std::uint64_t{64} << 20);
+        cv::Mat restored;
+        ASSERT_EQ(CorvalCodecs({'q', 1}).decode(restored, container), CorvalCodecs::Ok);
+        EXPECT_EQ(cv::norm(restored, noise, cv::NORM_INF), 0);
+    }
+}
+
 } // namespace
