@@ -74,8 +74,9 @@ std::optional<std::uint64_t> writtenByFormat(const FileFormat& format, const cv:
 // resizing it, which copies it at every doubling; with room for the largest
 // file reserved first, it never moves, and only the pages it writes become
 // resident. They are given back as they are copied, so the file is never
-// held twice: next to a PNG encode, faulting them in again costs nothing
-// measurable.
+// held twice. Faulting them in again is lost in a PNG encode on one thread
+// and costs it about 8% on eight, whose faults contend: the price of a
+// 4000 x 3000 photo's peak of 1.6 rather than 2.1 times its raw bytes.
 std::optional<std::uint64_t> writtenByOpenCv(const FileFormat& format, const cv::Mat& image, char* room,
                                              std::uint64_t room_size) {
     try {
