@@ -43,7 +43,7 @@ constexpr int kIdleRounds = 10;
 constexpr std::size_t kOpenLogs = 16;
 
 struct Record {
-    std::int64_t order = 0;  // when it was logged, in steady-clock nanoseconds
+    std::uint64_t order = 0;  // how many lines the process logged before it
     std::uint32_t path = 0;  // index into the buffer's paths
     std::uint32_t length = 0;
     std::size_t offset = 0;
@@ -56,6 +56,12 @@ struct Lines {
 
     bool empty() const { return records.empty(); }
     void clear() { *this = Lines(); }
+    // Empty again, keeping the memory for the next lines.
+    void reuse() {
+        text.clear();
+        records.clear();
+        paths.clear();
+    }
 
     std::uint32_t indexOf(const NativePath& path) {
         for (std::size_t i = paths.size(); i-- > 0;)
@@ -76,6 +82,9 @@ struct SecondText {
 struct ThreadLines {
     std::mutex lock;  // the owner while it appends, a flush while it takes the lines
     Lines lines;
+    // The buffer a flush wrote last, emptied: the next flush hands it over,
+    // so that a thread logging steadily does not grow a new one each time.
+    Lines spare;
     bool orphaned = false;  // the thread has ended
     // Used by the owning thread alone.
     NativePath path;
@@ -101,6 +110,9 @@ struct Sink {
     // so a thread that reads it under its own buffer's lock sees it in time.
     std::atomic<bool> flusher_running{false};
     std::atomic<bool> exited{false};  // after the exit flush, every line is written at once
+    // Numbers the lines in the order they were logged: a line logged after
+    // another one, on any thread, gets the higher number, and no two tie.
+    std::atomic<std::uint64_t> lines_logged{0};
 };
 
 void registerProcessHooks();
@@ -148,24 +160,48 @@ ThreadLines& ownLines(Sink& journal) {
     return *own_lines;
 }
 
+// What a flush took from a thread, and the thread's buffer, none when the
+// thread has ended and its buffer is freed.
+struct Taken {
+    std::vector<Lines> lines;
+    std::vector<ThreadLines*> owners;
+};
+
 // Takes the lines of every buffer and frees the buffers of ended threads.
 // Under the writing lock.
-std::vector<Lines> takeLines(Sink& journal) {
-    std::vector<Lines> taken;
+Taken takeLines(Sink& journal) {
+    Taken taken;
     const std::lock_guard<std::mutex> registry(journal.registry);
     std::erase_if(journal.threads, [&](ThreadLines* thread) {
         bool ended = false;
         {
             const std::lock_guard<std::mutex> lock(thread->lock);
-            if (!thread->lines.empty())
-                taken.push_back(std::exchange(thread->lines, Lines()));
             ended = thread->orphaned;
+            if (!thread->lines.empty()) {
+                taken.lines.push_back(std::exchange(thread->lines, std::move(thread->spare)));
+                taken.owners.push_back(ended ? nullptr : thread);
+            }
         }
         if (ended)
             delete thread;
         return ended;
     });
     return taken;
+}
+
+// A written buffer of no more than this many bytes goes back to its thread.
+constexpr std::size_t kLargestSpare = 2 * kPendingLimit;
+
+// Under the writing lock, which keeps the owners from being freed.
+void giveBackWritten(Taken& taken) {
+    for (std::size_t i = 0; i < taken.lines.size(); ++i) {
+        ThreadLines* owner = taken.owners[i];
+        if (owner == nullptr || taken.lines[i].text.capacity() > kLargestSpare)
+            continue;
+        taken.lines[i].reuse();
+        const std::lock_guard<std::mutex> lock(owner->lock);
+        owner->spare = std::move(taken.lines[i]);
+    }
 }
 
 struct Batch {
@@ -224,11 +260,17 @@ Log& logFor(Sink& journal, const NativePath& path) {
 
 // Under the writing lock: writes every waiting line; true when there was any.
 bool writeWaitingLines(Sink& journal) {
-    const std::vector<Lines> taken = takeLines(journal);
+    Taken taken = takeLines(journal);
     const auto now = LogFile::Clock::now();
-    for (const Batch& batch : mergeByLog(taken))
-        logFor(journal, *batch.path).file.append(batch.text, now);
-    return !taken.empty();
+    if (taken.lines.size() == 1 && taken.lines[0].paths.size() == 1) {
+        // One thread's lines for one log are in order as they are.
+        logFor(journal, taken.lines[0].paths[0]).file.append(taken.lines[0].text, now);
+    } else {
+        for (const Batch& batch : mergeByLog(taken.lines))
+            logFor(journal, *batch.path).file.append(batch.text, now);
+    }
+    giveBackWritten(taken);
+    return !taken.lines.empty();
 }
 
 bool flush(Sink& journal) {
@@ -369,7 +411,7 @@ void appendTimestamp(std::string& text, SecondText& cached,
 }
 
 // "<date> <time>.<ms> [<thread>] <function>: <message>\n", into the buffer.
-void appendLine(ThreadLines& thread, std::uint32_t path, const std::string& function,
+void appendLine(Sink& journal, ThreadLines& thread, std::uint32_t path, const std::string& function,
                 const std::string& message) {
     const auto now = std::chrono::system_clock::now();
     std::string& text = thread.lines.text;
@@ -381,12 +423,7 @@ void appendLine(ThreadLines& thread, std::uint32_t path, const std::string& func
         .append(function)
         .append(": ")
         .append(message) += '\n';
-    // The order of lines comes from the steady clock: finer than the wall
-    // clock on some systems, and never set back.
-    const auto order = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
-    thread.lines.records.push_back({static_cast<std::int64_t>(order), path,
+    thread.lines.records.push_back({journal.lines_logged.fetch_add(1, std::memory_order_relaxed), path,
                                     static_cast<std::uint32_t>(text.size() - offset), offset});
 }
 
@@ -403,7 +440,7 @@ void Journal::put(const std::string& file, const std::string& function,
         std::size_t pending = 0;
         {
             const std::lock_guard<std::mutex> lock(mine.lock);
-            appendLine(mine, mine.lines.indexOf(mine.path), function, message);
+            appendLine(journal, mine, mine.lines.indexOf(mine.path), function, message);
             pending = mine.lines.text.size();
             flusher_running = journal.flusher_running.load();
         }

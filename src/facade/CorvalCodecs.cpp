@@ -29,11 +29,19 @@ std::string unsupportedCodecMessage(std::int32_t letter) {
     return "Unsupported codec type." + letterText(letter);
 }
 
+// A line a shard, all built in one buffer: building each line from strings
+// of its own took about as long as coding a shard of a small image.
 void logShardPlan(const std::vector<ShardRows>& shards) {
-    for (std::size_t i = 0; i < shards.size(); ++i)
-        Journal::put("encode", "    Sharding " + std::to_string(i) + ": " +
-                                   std::to_string(shards[i].first) + " - " +
-                                   std::to_string(shards[i].end));
+    std::string line;
+    for (std::size_t i = 0; i < shards.size(); ++i) {
+        line.assign("    Sharding ");
+        appendNumber(line, i);
+        line += ": ";
+        appendNumber(line, shards[i].first);
+        line += " - ";
+        appendNumber(line, shards[i].end);
+        Journal::put("encode", line);
+    }
 }
 
 std::int32_t normalisedThreadCount(std::int32_t requested) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <charconv>
+#include <concepts>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +16,14 @@ inline std::string printableLetter(std::int32_t letter) {
         return std::string(1, static_cast<char>(byte));
     static constexpr char kHex[] = "0123456789abcdef";
     return {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+}
+
+// A number's decimal digits, added to a line without a string of their own.
+template <std::integral Number>
+void appendNumber(std::string& text, Number number) {
+    char digits[24];
+    const char* const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    text.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 }  // namespace corval

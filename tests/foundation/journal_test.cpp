@@ -51,6 +51,24 @@ TEST(Journal, CreatesTheFolderAndAppendsToAnExistingLog) {
     EXPECT_TRUE(lines[1].ends_with("] second: two"));
 }
 
+// Buffers are kept from one flush to the next: each line still reaches the
+// log once, in order, however the flushes fall.
+TEST(Journal, EveryLineIsWrittenOnceAcrossFlushes) {
+    const LogCapture log;
+    std::vector<std::string> expected;
+    for (int round = 0; round < 4; ++round) {
+        for (int line = 0; line <= round; ++line) {
+            expected.push_back(std::to_string(round) + "." + std::to_string(line));
+            Journal::put("round", expected.back());
+        }
+        Journal::sync();
+    }
+    std::vector<std::string> logged;
+    for (const LogLine& line : log.lines())
+        logged.push_back(line.message);
+    EXPECT_EQ(logged, expected);
+}
+
 // A relative log path is taken against the working folder of each call, as
 // an application that changes folders expects.
 TEST(Journal, RelativePathFollowsTheWorkingFolder) {
