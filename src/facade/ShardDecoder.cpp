@@ -7,8 +7,11 @@ namespace corval {
 
 namespace {
 
+// A view that owns nothing: made by aliasing an empty pointer, it needs no
+// control block, so a shard's view costs neither an allocation nor an atomic
+// count.
 CorvalBytes viewOf(const char* data, std::uint64_t size) {
-    return {std::shared_ptr<char>(const_cast<char*>(data), DoNothingDeleter()), size};
+    return {std::shared_ptr<char>(std::shared_ptr<char>(), const_cast<char*>(data)), size};
 }
 
 // The codec either wrote through the view or handed back storage of its own;
