@@ -160,8 +160,8 @@ ThreadLines& ownLines(Sink& journal) {
     return *own_lines;
 }
 
-// What a flush took from a thread, and the thread's buffer, none when the
-// thread has ended and its buffer is freed.
+// The lines a flush took, and the buffer each came from: none when its
+// thread has ended and the buffer is freed.
 struct Taken {
     std::vector<Lines> lines;
     std::vector<ThreadLines*> owners;
@@ -178,7 +178,7 @@ Taken takeLines(Sink& journal) {
             const std::lock_guard<std::mutex> lock(thread->lock);
             ended = thread->orphaned;
             if (!thread->lines.empty()) {
-                taken.lines.push_back(std::exchange(thread->lines, std::move(thread->spare)));
+                taken.lines.push_back(std::exchange(thread->lines, std::exchange(thread->spare, Lines())));
                 taken.owners.push_back(ended ? nullptr : thread);
             }
         }
