@@ -12,6 +12,7 @@
 
 #include "CorvalCodecs.h"
 #include "Journal.h"
+#include "log/CallLog.h"
 
 namespace {
 
@@ -55,6 +56,18 @@ void SinkLines(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(SinkLines)->Threads(1)->Threads(8)->UseRealTime();
+
+// The same lines inside a call, which finds its log file once for all of
+// its lines, as the facade's lines are logged.
+void SinkLinesOfACall(benchmark::State& state) {
+    const corval::CallLog call;
+    const std::string message = "Image size: 256 x 256 x 3 channels, Sharding: 1";
+    for (auto _ : state)
+        Journal::put("encode", message);
+    state.counters["lines/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(SinkLinesOfACall)->Threads(1)->Threads(8)->UseRealTime();
 
 // The same lines into a log that cannot be opened (a file stands where its
 // folder should be): a failing log must cost no more than a working one.

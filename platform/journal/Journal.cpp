@@ -43,7 +43,7 @@ constexpr int kIdleRounds = 10;
 constexpr std::size_t kOpenLogs = 16;
 
 struct Record {
-    std::uint64_t order = 0;  // how many lines the process logged before it
+    std::int64_t order = 0;  // when it was logged, in steady-clock nanoseconds
     std::uint32_t path = 0;  // index into the buffer's paths
     std::uint32_t length = 0;
     std::size_t offset = 0;
@@ -110,9 +110,6 @@ struct Sink {
     // so a thread that reads it under its own buffer's lock sees it in time.
     std::atomic<bool> flusher_running{false};
     std::atomic<bool> exited{false};  // after the exit flush, every line is written at once
-    // Numbers the lines in the order they were logged: a line logged after
-    // another one, on any thread, gets the higher number, and no two tie.
-    std::atomic<std::uint64_t> lines_logged{0};
 };
 
 void registerProcessHooks();
@@ -411,7 +408,7 @@ void appendTimestamp(std::string& text, SecondText& cached,
 }
 
 // "<date> <time>.<ms> [<thread>] <function>: <message>\n", into the buffer.
-void appendLine(Sink& journal, ThreadLines& thread, std::uint32_t path, const std::string& function,
+void appendLine(ThreadLines& thread, std::uint32_t path, const std::string& function,
                 const std::string& message) {
     const auto now = std::chrono::system_clock::now();
     std::string& text = thread.lines.text;
@@ -423,7 +420,12 @@ void appendLine(Sink& journal, ThreadLines& thread, std::uint32_t path, const st
         .append(function)
         .append(": ")
         .append(message) += '\n';
-    thread.lines.records.push_back({journal.lines_logged.fetch_add(1, std::memory_order_relaxed), path,
+    // The order of lines comes from the steady clock: finer than the wall
+    // clock on some systems, and never set back.
+    const auto order = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    thread.lines.records.push_back({static_cast<std::int64_t>(order), path,
                                     static_cast<std::uint32_t>(text.size() - offset), offset});
 }
 
@@ -440,7 +442,7 @@ void Journal::put(const std::string& file, const std::string& function,
         std::size_t pending = 0;
         {
             const std::lock_guard<std::mutex> lock(mine.lock);
-            appendLine(journal, mine, mine.lines.indexOf(mine.path), function, message);
+            appendLine(mine, mine.lines.indexOf(mine.path), function, message);
             pending = mine.lines.text.size();
             flusher_running = journal.flusher_running.load();
         }
