@@ -79,6 +79,32 @@ struct SecondText {
     std::size_t length = 0;
 };
 
+// The wall clock, told from the steady clock and the gap between them. A
+// line needs both, the wall clock for its text and the steady clock for its
+// order, and each read costs about as much as the rest of the line; a thread
+// logging fast reads the wall clock once a millisecond, so a clock that is set
+// shows within the precision the text has.
+class WallClock {
+public:
+    std::chrono::system_clock::time_point at(std::chrono::steady_clock::time_point now) {
+        if (!read_ || now - read_at_ >= std::chrono::milliseconds(1)) {
+            gap_ = std::chrono::system_clock::now().time_since_epoch() - sinceEpoch(now);
+            read_at_ = now;
+            read_ = true;
+        }
+        return std::chrono::system_clock::time_point(sinceEpoch(now) + gap_);
+    }
+
+private:
+    static std::chrono::system_clock::duration sinceEpoch(std::chrono::steady_clock::time_point now) {
+        return std::chrono::duration_cast<std::chrono::system_clock::duration>(now.time_since_epoch());
+    }
+
+    bool read_ = false;
+    std::chrono::steady_clock::time_point read_at_;
+    std::chrono::system_clock::duration gap_{};
+};
+
 struct ThreadLines {
     std::mutex lock;  // the owner while it appends, a flush while it takes the lines
     Lines lines;
@@ -89,6 +115,7 @@ struct ThreadLines {
     // Used by the owning thread alone.
     NativePath path;
     SecondText second;
+    WallClock wall_clock;
     std::string thread_id;
 };
 
@@ -410,21 +437,19 @@ void appendTimestamp(std::string& text, SecondText& cached,
 // "<date> <time>.<ms> [<thread>] <function>: <message>\n", into the buffer.
 void appendLine(ThreadLines& thread, std::uint32_t path, const std::string& function,
                 const std::string& message) {
-    const auto now = std::chrono::system_clock::now();
+    // The order of lines comes from the steady clock: finer than the wall
+    // clock on some systems, and never set back.
+    const auto now = std::chrono::steady_clock::now();
     std::string& text = thread.lines.text;
     const std::size_t offset = text.size();
-    appendTimestamp(text, thread.second, now);
+    appendTimestamp(text, thread.second, thread.wall_clock.at(now));
     text.append(" [")
         .append(thread.thread_id)
         .append("] ")
         .append(function)
         .append(": ")
         .append(message) += '\n';
-    // The order of lines comes from the steady clock: finer than the wall
-    // clock on some systems, and never set back.
-    const auto order = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
+    const auto order = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
     thread.lines.records.push_back({static_cast<std::int64_t>(order), path,
                                     static_cast<std::uint32_t>(text.size() - offset), offset});
 }

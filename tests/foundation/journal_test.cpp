@@ -1,8 +1,12 @@
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,6 +71,41 @@ TEST(Journal, EveryLineIsWrittenOnceAcrossFlushes) {
     for (const LogLine& line : log.lines())
         logged.push_back(line.message);
     EXPECT_EQ(logged, expected);
+}
+
+// The wall clock, read once a millisecond and told from the steady clock in
+// between, still stamps each line with the time it was logged: lines logged
+// in a burst and after pauses, on either side of a new reading.
+TEST(Journal, EachLineIsStampedWithTheWallClockOfItsMoment) {
+    using std::chrono::system_clock;
+    const auto millisecondsOf = [](system_clock::time_point time) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    };
+    const LogCapture log;
+    std::vector<std::pair<long long, long long>> windows;
+    for (const int pause_ms : {0, 0, 0, 3, 0, 20, 1}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        const long long before = millisecondsOf(system_clock::now());
+        Journal::put("stamp", std::to_string(pause_ms));
+        windows.emplace_back(before, millisecondsOf(system_clock::now()));
+    }
+    Journal::sync();
+    const auto raw = log.rawLines();
+    ASSERT_EQ(raw.size(), windows.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        std::tm local{};
+        int millis = -1;
+        ASSERT_EQ(std::sscanf(raw[i].c_str(), "%d-%d-%d %d:%d:%d.%d", &local.tm_year, &local.tm_mon,
+                              &local.tm_mday, &local.tm_hour, &local.tm_min, &local.tm_sec, &millis),
+                  7)
+            << raw[i];
+        local.tm_year -= 1900;
+        local.tm_mon -= 1;
+        local.tm_isdst = -1;
+        const long long stamped = static_cast<long long>(std::mktime(&local)) * 1000 + millis;
+        EXPECT_GE(stamped, windows[i].first) << raw[i];
+        EXPECT_LE(stamped, windows[i].second) << raw[i];
+    }
 }
 
 // A relative log path is taken against the working folder of each call, as
