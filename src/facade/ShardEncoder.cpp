@@ -6,6 +6,7 @@
 #include <new>
 #include <numeric>
 
+#include "codecs/CodecRegistry.h"
 #include "common/ByteReader.h"
 #include "common/PageAdvice.h"
 #include "facade/PayloadMoves.h"
@@ -26,8 +27,8 @@ struct Rooms {
     bool huge_pages = false;  // and each room starts one
 };
 
-Rooms roomsFor(const CorvalCodecInterface& codec, const cv::Mat& image, const std::vector<ShardRows>& shards,
-               std::uint64_t header_room) {
+Rooms roomsFor(const CorvalCodecInterface& codec, std::int32_t letter, const cv::Mat& image,
+               const std::vector<ShardRows>& shards, std::uint64_t header_room) {
     Rooms rooms;
     rooms.header = header_room;
     std::uint64_t total = header_room;
@@ -36,11 +37,14 @@ Rooms roomsFor(const CorvalCodecInterface& codec, const cv::Mat& image, const st
         if (!addWithoutOverflow(total, rooms.sizes.back(), total))
             throw std::bad_alloc();
     }
-    // Huge pages only for rooms of a huge page or more, each beginning a
-    // huge page of its own (room for that below): a payload that cannot
-    // follow the one before it then never makes the unwritten end of that
-    // one's room resident. Smaller rooms would each waste most of one.
-    rooms.huge_pages = hugePagesAdvisedFor(total) && total / shards.size() >= kHugePage;
+    // Huge pages only for codecs they pay for (see the codec table) and for
+    // rooms of a huge page or more, each beginning a huge page of its own
+    // (room for that below): a payload that cannot follow the one before it
+    // then never makes the unwritten end of that one's room resident.
+    // Smaller rooms would each waste most of one.
+    const CodecEntry* entry = codecByLetter(letter);
+    rooms.huge_pages = entry != nullptr && entry->huge_page_rooms && hugePagesAdvisedFor(total) &&
+                       total / shards.size() >= kHugePage;
     std::uint64_t alignment = 0;
     if (rooms.huge_pages && !multiplyWithoutOverflow(shards.size(), kHugePage, alignment))
         throw std::bad_alloc();
@@ -110,7 +114,7 @@ std::optional<EncodedShards> encodeShards(const CorvalCodecInterface& codec, std
                                           std::int32_t threads) {
     ContainerHeader layout;
     layout.shards = static_cast<std::int32_t>(shards.size());
-    Rooms rooms = roomsFor(codec, image, shards, layout.byte_size());
+    Rooms rooms = roomsFor(codec, letter, image, shards, layout.byte_size());
     EncodedShards encoded{reserved(rooms.reserved), layout.byte_size(), std::vector<std::uint64_t>(shards.size()),
                           std::vector<std::uint64_t>(shards.size())};
     placeRooms(rooms, encoded.buffer.get());
