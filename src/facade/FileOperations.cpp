@@ -19,9 +19,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A path is UTF-8 text on every platform. Read as char, Windows would take it
-// in the ANSI code page and miss every name beyond ASCII.
-fs::path pathFromUtf8(const char* text) {
-    return fs::path(std::u8string(text, text + std::strlen(text)));
+// in the ANSI code page and miss every name beyond ASCII. Text that is not
+// UTF-8 has no UTF-16 form there, and the conversion throws: nothing.
+std::optional<fs::path> pathFromUtf8(const char* text) {
+    if (text == nullptr)
+        return std::nullopt;
+    try {
+        return fs::path(std::u8string(text, text + std::strlen(text)));
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt;
+    }
 }
 
 // How a load or save that went wrong ends: the line it logs, if any, and its code.
@@ -65,12 +72,12 @@ CorvalCodecs::ErrorCode CorvalCodecs::load(const char* path_text, CorvalBytes& b
     const corval::CallLog call_log;
     Journal::put("load", "Start");
     const auto start_time = Clock::now();
-    if (path_text == nullptr)  // no path names nothing that could exist
+    const std::optional<fs::path> path = pathFromUtf8(path_text);
+    if (!path)  // no path, or a name no file can have, names nothing that exists
         return FileOpenError;
-    const fs::path path = pathFromUtf8(path_text);
     // Filled aside and handed over only when complete, so a failed load
     // leaves the caller's buffer as it was (an empty file sets only the size).
-    corval::files::LoadedFile file = corval::files::loadWholeFile(path);
+    corval::files::LoadedFile file = corval::files::loadWholeFile(*path);
     if (file.status == corval::files::LoadStatus::Empty)
         bytes.size = 0;
     if (const std::optional<Failure> failure = failureOf(file.status))
@@ -93,13 +100,13 @@ CorvalCodecs::ErrorCode CorvalCodecs::save(const char* path_text, const CorvalBy
         Journal::put("save", "File write error.");
         return FileWriteError;
     }
-    if (path_text == nullptr) {
+    const std::optional<fs::path> path = pathFromUtf8(path_text);
+    if (!path) {
         Journal::put("save", "File open error.");
         return FileOpenError;
     }
-    const fs::path path = pathFromUtf8(path_text);
     if (const std::optional<Failure> failure =
-            failureOf(corval::files::saveWholeFile(path, bytes.data.get(), bytes.size)))
+            failureOf(corval::files::saveWholeFile(*path, bytes.data.get(), bytes.size)))
         return reportFailure("save", *failure);
     Journal::put("save", corval::spendTimeMessage(start_time, Clock::now()));
     return Ok;

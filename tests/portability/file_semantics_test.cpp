@@ -174,6 +174,22 @@ TEST_P(UnicodePath, EveryFileOperationReachesTheNamedFile) {
 INSTANTIATE_TEST_SUITE_P(Names, UnicodePath, ::testing::ValuesIn(kUnicodeNames),
                          [](const auto& info) { return "Name" + std::to_string(info.index); });
 
+// Bytes that are not UTF-8 (a lone 0xFF) name a file on Linux, whose names
+// are bytes; on Windows no UTF-16 name matches them, and every operation is
+// refused with the open error instead of throwing out of the library.
+TEST_F(FileSemantics, PathThatIsNotUtf8IsANameOnLinuxAndRefusedOnWindows) {
+    const std::string path = utf8(folder) + "/bad\xff.qrvl";
+    const CorvalCodecs::ErrorCode expected = kWindows ? CorvalCodecs::FileOpenError : CorvalCodecs::Ok;
+    const cv::Mat image = smallImage();
+    EXPECT_EQ(codecs.write(path.c_str(), image), expected);
+    cv::Mat restored;
+    EXPECT_EQ(codecs.read(path.c_str(), restored), expected);
+    EXPECT_EQ(codecs.save(path.c_str(), bytesFrom("bytes")), expected);
+    CorvalBytes bytes;
+    EXPECT_EQ(codecs.load(path.c_str(), bytes), expected);
+    EXPECT_EQ(filesIn(folder).size(), kWindows ? 0u : 1u);
+}
+
 // The codec comes from the path's last four characters, whatever separates
 // its folders; a backslash is a separator on Windows only.
 struct SuffixCase {
