@@ -195,7 +195,8 @@ std::vector<std::int32_t> boundsOf(const py::handle& bounds, int channels, const
                         std::to_string(channels) + (channels == 3 ? ": blue, green, red" : "") +
                         "), got " + std::to_string(sequence.size()));
     std::vector<std::int32_t> values;
-    for (const py::handle value : sequence)
+    // An object, not a handle: a sequence that makes its items (range) holds no reference to them.
+    for (const py::object value : sequence)
         values.push_back(pinned(value));
     return values;
 }

@@ -1,6 +1,9 @@
 """Images through encode/decode, files, views and the preprocessor."""
 import mmap
+import os
 import pickle
+import subprocess
+import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -191,6 +194,32 @@ def test_clamp_limits_every_channel_in_place(channels, low, high, expected_low, 
     expected = clipped(image, expected_low, expected_high)
     corval.clamp(image, low, high)
     np.testing.assert_array_equal(image, expected)
+
+
+# Sequences that make each item when asked for it hold no reference to it: the
+# bounds must be read while the item is still alive. PYTHONMALLOC=debug fills
+# freed memory, so an item read after its release shows.
+FRESH_ITEM_BOUNDS = """
+import numpy as np, corval
+image = np.full((4, 5, 3), 128, np.uint8)
+corval.clamp(image, range(100, 103), range(1000, 1003))
+assert (image == 128).all(), image
+corval.clamp(image, [0, 0, 0], range(2**70, 2**70 + 3))
+assert (image == 128).all(), image
+try:
+    corval.clamp(image, np.array([0, 10, 20]), 240)
+except TypeError as error:
+    assert "int64" in str(error), error
+else:
+    raise AssertionError("numpy integers taken as bounds")
+"""
+
+
+def test_clamp_reads_bounds_that_a_sequence_makes_on_demand():
+    environment = dict(os.environ, PYTHONMALLOC="debug")
+    finished = subprocess.run([sys.executable, "-c", FRESH_ITEM_BOUNDS], env=environment,
+                              capture_output=True, text=True, timeout=120)
+    assert finished.returncode == 0, finished.stderr[-2000:]
 
 
 @pytest.mark.parametrize("region", [np.s_[5:40, 8:30], np.s_[:, ::3], np.s_[10:11]],
