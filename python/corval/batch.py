@@ -212,6 +212,22 @@ def _worker_count(client):
     return len(client.scheduler_info().get("workers", {}))
 
 
+def _gathered(client, futures, jobs):
+    """Every task's result, in the order of jobs. A task that itself failed (its
+    worker ended while encoding, out of memory, or crashed) is that image's
+    failure, not the batch's."""
+    done = client.gather(dict(enumerate(futures)), errors="skip")  # a failed task gives None
+    results = []
+    for index, (future, (source, target)) in enumerate(zip(futures, jobs)):
+        result = done.get(index)
+        if result is None:
+            error = future.exception() if future.status == "error" else None
+            reason = f"{type(error).__name__}: {error}" if error else f"the task was {future.status}"
+            result = ImageResult(source, target, reason=reason)
+        results.append(result)
+    return results
+
+
 def compress(inputs, out_dir, codec="q", *, client=None, scheduler=None, workers=None,
              color=None, progress=False):
     """Encodes every image that inputs name (files or folders) into out_dir.
@@ -236,7 +252,7 @@ def compress(inputs, out_dir, codec="q", *, client=None, scheduler=None, workers
             from distributed import progress as show_progress
             show_progress(futures)
             print(file=sys.stdout, flush=True)
-        results = connected.gather(futures)
+        results = _gathered(connected, futures, jobs)
         seconds = time.perf_counter() - start
         return Summary(results, letter, str(out_dir), _worker_count(connected), seconds)
 

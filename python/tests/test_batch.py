@@ -74,6 +74,29 @@ def test_a_folder_compresses_on_the_cluster_and_failures_are_reported(tmp_path, 
     assert "encoded 3 of 5 images" in summary.line() and "2 failed" in summary.line()
 
 
+def test_an_image_that_ends_its_worker_fails_alone(tmp_path, images):
+    folder, good = images
+    # More than the worker's whole memory: the nanny ends each worker that tries
+    # it. Named to sort last, so the other images are mostly done by then.
+    huge = np.random.default_rng(5).integers(0, 256, (8000, 8000, 3), np.uint8)
+    cv2.imwrite(str(folder / "zz_huge.bmp"), huge)
+    del huge
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                                  dashboard_address=None, memory_limit="400MiB") as small, \
+            distributed.Client(small) as client:
+        summary = corval.batch.compress([folder], tmp_path / "out", "q", client=client)
+    names = [os.path.basename(result.source) for result in summary.results]
+    assert names == sorted(["zz_huge.bmp", "broken.png", "alpha.png", *(f"{s}.png" for s in good)])
+    failed = {os.path.basename(result.source): result.reason for result in summary.failed}
+    assert "KilledWorker" in failed.pop("zz_huge.bmp")
+    assert "cannot be read" in failed.pop("broken.png") and "4 channels" in failed.pop("alpha.png")
+    # An image waiting on a worker that ended shares its fate; it is reported so.
+    assert all("KilledWorker" in reason for reason in failed.values())
+    assert not (tmp_path / "out" / "zz_huge.qrvl").exists()
+    check_containers(tmp_path / "out", {stem: good[stem] for stem in good
+                                        if f"{stem}.png" not in failed})
+
+
 @pytest.mark.parametrize("color, flags", [("gray", cv2.IMREAD_GRAYSCALE),
                                           ("color", cv2.IMREAD_COLOR)])
 def test_conversions_on_a_cluster_named_by_its_address(tmp_path, cluster, images, color, flags):
