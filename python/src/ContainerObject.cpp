@@ -83,7 +83,13 @@ file.write(c). They are read-only. len(c) is their number.
             [](const Container& self) {
                 return py::bytes(self.bytes().data.get(), self.bytes().size);
             },
-            [](const py::bytes& state) { return Container(copiedBytes(state)); }));
+            [](const py::bytes& state) { return Container(copiedBytes(state)); }))
+        // Every protocol rebuilds it as protocol 2 does: for protocols 0 and 1
+        // copyreg would construct the pybind11 base class itself, which aborts.
+        .def("__reduce__", [](const py::object& self) {
+            return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
+                                  py::make_tuple(py::type::of(self)), self.attr("__getstate__")());
+        });
 }
 
 } // namespace corval::python

@@ -71,9 +71,10 @@ def test_a_view_keeps_the_container_alive():
     del junk
 
 
-def test_container_pickles_for_transfer_between_processes():
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_container_pickles_for_transfer_between_processes(protocol):
     container = corval.encode(textured(30, 30, 1), "p")
-    copy = pickle.loads(pickle.dumps(container))
+    copy = pickle.loads(pickle.dumps(container, protocol))
     assert bytes(copy) == bytes(container)
     assert (copy.codec, copy.shape, copy.shards) == (container.codec, container.shape,
                                                      container.shards)
