@@ -33,6 +33,21 @@ std::string acceptedCodecs() {
     return text;
 }
 
+// Why data gave no bytes in one block: it has no bytes, or they are strided
+// (TypeError naming what is taken), or the object's own reason, such as a
+// closed mmap or a released memoryview, raised as the object gives it.
+[[noreturn]] void raiseUnreadable(const py::handle& data) {
+    PyErr_Clear();
+    if (PyObject_CheckBuffer(data.ptr())) {
+        Py_buffer strided;
+        if (PyObject_GetBuffer(data.ptr(), &strided, PyBUF_STRIDED_RO) != 0)
+            throw py::error_already_set();
+        PyBuffer_Release(&strided);
+    }
+    raiseTypeError("data must be a C-contiguous bytes-like object (bytes, bytearray, "
+                   "memoryview, numpy array) or a corval.Container, got " + typeNameOf(data));
+}
+
 } // namespace
 
 char codecLetterOf(const py::handle& codec) {
@@ -71,11 +86,8 @@ BytesArgument::BytesArgument(const py::handle& data) {
         bytes_ = container->bytes();
         return;
     }
-    if (PyObject_GetBuffer(data.ptr(), &view_, PyBUF_SIMPLE) != 0) {
-        PyErr_Clear();
-        raiseTypeError("data must be a C-contiguous bytes-like object (bytes, bytearray, "
-                       "memoryview, numpy array) or a corval.Container, got " + typeNameOf(data));
-    }
+    if (PyObject_GetBuffer(data.ptr(), &view_, PyBUF_SIMPLE) != 0)
+        raiseUnreadable(data);
     holdsView_ = true;
     bytes_.data = std::shared_ptr<char>(static_cast<char*>(view_.buf), DoNothingDeleter{});
     bytes_.size = static_cast<std::uint64_t>(view_.len);

@@ -1,5 +1,7 @@
 """Every way a call can fail: the library's result codes as corval.Error
 subclasses, and arguments refused with TypeError or ValueError first."""
+import mmap
+
 import numpy as np
 import pytest
 
@@ -191,6 +193,18 @@ def strided_bytes():
     return memoryview(bytes(container_bytes()))[::2]
 
 
+def closed_mmap():
+    mapped = mmap.mmap(-1, len(container_bytes()))
+    mapped.close()
+    return mapped
+
+
+def released_view():
+    view = memoryview(bytes(container_bytes()))
+    view.release()
+    return view
+
+
 BAD_ARGUMENTS = {
     "codec name": (lambda: corval.encode(IMAGE, "jpg"), ValueError, "'jpg'"),
     "codec as int": (lambda: corval.encode(IMAGE, 113), TypeError, "codec"),
@@ -198,6 +212,9 @@ BAD_ARGUMENTS = {
     "decode a str": (lambda: corval.decode("cqrvl"), TypeError, "str"),
     "decode an int": (lambda: corval.decode(7), TypeError, "int"),
     "decode strided bytes": (lambda: corval.decode(strided_bytes()), TypeError, "contiguous"),
+    # Bytes-like objects that cannot give their bytes now say why themselves.
+    "decode a closed mmap": (lambda: corval.decode(closed_mmap()), ValueError, "closed"),
+    "info of a released memoryview": (lambda: corval.info(released_view()), ValueError, "released"),
     "info of a path": (lambda: corval.info("photo.qrvl"), TypeError, "corval.load"),
     "save a list": (lambda: corval.save("x.qrvl", [1, 2]), TypeError, "bytes-like"),
     "path as int": (lambda: corval.load(3), TypeError, "path"),
