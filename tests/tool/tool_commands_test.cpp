@@ -225,6 +225,35 @@ TEST(ToolNoClobber, LeavesTheExistingFileAsItWas) {
     EXPECT_EQ(readFile("kept.qrvl"), "kept");
 }
 
+#if !defined(_WIN32)  // names Windows does not allow
+// A file name goes into JSON as it is where it can: escaped, and with every
+// byte that is no UTF-8 replaced, since JSON text is UTF-8.
+TEST(ToolJson, OddFileNamesStayValidJson) {
+    struct NameCase {
+        std::string name;
+        std::string json;
+    };
+    const NameCase cases[] = {
+        {"quote\"back\\slash", "quote\\\"back\\\\slash"},
+        {"tab\tnew\nline\x01\x1f\x7f", "tab\\tnew\\nline\\u0001\\u001f\x7f"},
+        {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x93\xb7", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x93\xb7"},
+        {"latin1 caf\xe9", "latin1 caf\\ufffd"},
+        {"stray \xff\x80", "stray \\ufffd\\ufffd"},
+        {"overlong \xc0\xaf", "overlong \\ufffd\\ufffd"},
+        {"surrogate \xed\xa0\x80", "surrogate \\ufffd\\ufffd\\ufffd"},
+        {"beyond \xf4\x90\x80\x80", "beyond \\ufffd\\ufffd\\ufffd\\ufffd"},
+        {"cut \xe6\x97", "cut \\ufffd\\ufffd"},
+    };
+    for (const NameCase& c : cases) {
+        const ToolResult info = runTool({"info", "--json", c.name});
+        EXPECT_EQ(info.status, 2) << c.name;
+        EXPECT_EQ(info.out, "{\"file\":\"" + c.json +
+                                "\",\"error\":\"no_such_file\",\"reason\":\"no such file\"}\n")
+            << c.name;
+    }
+}
+#endif
+
 TEST(ToolPipes, ImageThroughContainerAndBackKeepsEveryPixel) {
     const std::string image = copyTestImage("camera_gray_157x101.png");
     ASSERT_EQ(runTool({"encode", image, "-"}, {.output = "piped.qrvl"}).status, 0);
