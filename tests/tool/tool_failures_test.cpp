@@ -144,6 +144,9 @@ const FailureCase kFailures[] = {
      "plot.txt: OpenCV writes no image format with this suffix"},
     {"BenchNameClash", {"bench", "--out", "o", "coffee_201x133.png", "./coffee_201x133.png"}, 1,
      "images need distinct names"},
+    {"BenchPlotOntoAnImage",
+     {"bench", "--runs", "1", "--threads", "1", "coffee_201x133.png", "--plot", "./coffee_201x133.png"},
+     1, "./coffee_201x133.png: the plot would overwrite coffee_201x133.png, an image measured"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, ToolFailure, ::testing::ValuesIn(kFailures),

@@ -198,6 +198,13 @@ void requireDistinctStems(const std::vector<std::string>& images) {
                              fs::path(image).stem().string() + " appears twice");
 }
 
+// The plot is drawn after the run, over whatever file it names.
+void requirePlotApartFromImages(const std::string& plot, const std::vector<std::string>& images) {
+    for (const std::string& image : images)
+        if (isSameFile(image, plot))
+            throw UsageError(plot + ": the plot would overwrite " + image + ", an image measured");
+}
+
 bool anyFailed(const BenchRun& run) {
     return std::any_of(run.images.begin(), run.images.end(), [](const ImageBench& image) {
         return std::any_of(image.results.begin(), image.results.end(),
@@ -211,6 +218,7 @@ bool anyFailed(const BenchRun& run) {
 bool outputsWritable(const BenchOptions& options) {
     if (!options.plot.empty() && !haveImageWriter(fs::path(options.plot).extension().string()))
         throw UsageError(options.plot + ": OpenCV writes no image format with this suffix");
+    requirePlotApartFromImages(options.plot, options.images);
     if (!options.outputDir.empty()) {
         requireDistinctStems(options.images);
         if (const Failure problem = makeFolder(options.outputDir); problem.failed()) {
