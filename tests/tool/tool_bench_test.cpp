@@ -59,6 +59,17 @@ TEST(ToolBench, PlotsIntoTheFolderItMakesForTheContainers) {
     EXPECT_FALSE(cv::imread("made/bench.png").empty());
 }
 
+// A container that cannot be saved fails the run; the others are still saved.
+TEST(ToolBench, AContainerItCannotSaveFailsTheRun) {
+    const std::string gray = copyTestImage("camera_gray_157x101.png");
+    fs::create_directories("made/camera_gray_157x101.prvl");  // a folder where the container goes
+    const ToolResult bench =
+        runTool({"bench", gray, "--threads", "1", "--runs", "1", "--out", "made"});
+    EXPECT_EQ(bench.status, 2) << bench.err;
+    EXPECT_THAT(bench.err, HasSubstr("save " + fs::path("made/camera_gray_157x101.prvl").make_preferred().string()));
+    EXPECT_TRUE(fs::is_regular_file("made/camera_gray_157x101.qrvl"));
+}
+
 // A small image is worth one thread whatever is asked: the rows say so.
 TEST(ToolBench, ShowsTheThreadsEachCallRanOn) {
     const std::string gray = copyTestImage("camera_gray_157x101.png");

@@ -130,6 +130,7 @@ public:
     }
 
     bool containersSaved() const { return containersSaved_; }
+    bool saveFailed() const { return saveFailed_; }
 
 private:
     static std::size_t steps(const BenchOptions& options) {
@@ -158,16 +159,19 @@ private:
     }
 
     void saveContainer(CorvalContender& contender, const std::string& path) {
-        if (const auto code = contender.save(path); code != CorvalCodecs::Ok)
+        if (const auto code = contender.save(path); code != CorvalCodecs::Ok) {
             progress_.complain("save " + path + ": " + toString(code));
-        else
+            saveFailed_ = true;
+        } else {
             containersSaved_ = true;
+        }
     }
 
     const BenchOptions& options_;
     BenchRun& run_;
     Progress progress_;
     bool containersSaved_ = false;
+    bool saveFailed_ = false;
 };
 
 std::vector<int> validThreadCounts(const std::vector<int>& requested) {
@@ -249,10 +253,12 @@ ExitStatus runBench(const BenchOptions& requested, std::ostream& out) {
     run.runs = options.runs;
     run.hardwareThreads = hardwareThreads();
     bool allRead = true;
+    bool allSaved = true;
     {
         BenchDriver driver(options, run);
         for (const std::string& image : options.images)
             allRead = driver.benchImage(image) && allRead;
+        allSaved = !driver.saveFailed();
         if (driver.containersSaved()) {
             run.containersDir = absolute(options.outputDir);
             run.containerThreads = options.threads.back();
@@ -270,7 +276,7 @@ ExitStatus runBench(const BenchOptions& requested, std::ostream& out) {
         printBenchJson(run, out);
     else
         printBenchTable(run, out);
-    return allRead && plotted && !anyFailed(run) ? kSuccess : kOperationFailed;
+    return allRead && allSaved && plotted && !anyFailed(run) ? kSuccess : kOperationFailed;
 }
 
 } // namespace
