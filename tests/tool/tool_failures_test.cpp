@@ -5,6 +5,10 @@
 #include <functional>
 
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -213,6 +217,46 @@ const FailureCase kCorrectedMessages[] = {
 
 INSTANTIATE_TEST_SUITE_P(CorrectedMessages, ToolFailure, ::testing::ValuesIn(kCorrectedMessages),
                          [](const auto& info) { return info.param.name; });
+
+#if !defined(_WIN32)  // file size limits
+// runTool with every file the tool writes limited to bytes: a write past that
+// fails (EFBIG), as on a full disk.
+ToolResult runToolWithFileSizeLimit(const std::vector<std::string>& arguments, rlim_t bytes) {
+    rlimit saved{};
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = bytes;
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);  // the tool inherits both
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const ToolResult result = runTool(arguments);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+    return result;
+}
+
+// An output that cannot be written in full leaves the file it would have
+// replaced as it was, and nothing beside it.
+TEST(ToolFailedWrite, LeavesTheFileItWouldReplaceAsItWas) {
+    const std::string image = copyTestImage("coffee_201x133.png");
+    ASSERT_EQ(runTool({"encode", image, "coffee.qrvl"}).status, 0);
+    const std::vector<std::string> commands[] = {
+        {"encode", image, "old.qrvl"},
+        {"decode", "coffee.qrvl", "old.png"},
+        {"decode", "coffee.qrvl", "-o", "folder"},
+    };
+    std::filesystem::create_directory("folder");
+    for (const std::vector<std::string>& arguments : commands) {
+        const std::string output = arguments[2] == "-o" ? "folder/coffee.png" : arguments[2];
+        writeFile(output, "the file as it was");
+        const ToolResult result = runToolWithFileSizeLimit(arguments, 4096);
+        EXPECT_EQ(result.status, 2) << arguments[0] << " " << output;
+        EXPECT_EQ(readFile(output), "the file as it was") << arguments[0] << " " << output;
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().find(".corval-save"), std::string::npos)
+            << entry.path();
+}
+#endif
 
 // A damaged container is named as such in one line, never a crash, and info,
 // verify and decode give one reason for it.

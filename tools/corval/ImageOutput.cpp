@@ -1,14 +1,14 @@
 #include "ImageOutput.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
+#include <memory>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "CodecNames.h"
+#include "CorvalCodecs.h"
 #include "FileChecks.h"
+#include "Report.h"
 #include "Text.h"
 
 namespace corval::tool {
@@ -49,19 +49,16 @@ Failure unwritableFormat(const std::string& file, const std::string& suffix,
                 " image as " + suffix + "; formats that can: " + formatsThatWork(image)};
 }
 
-// A file that was opened but not written in full is removed: what is left
-// of it is no image.
-Failure writeAll(const std::string& path, const std::vector<uchar>& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return {path, "file_open_error", std::string("cannot be opened: ") + std::strerror(errno)};
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int error = errno;
-    if (std::fclose(file) == 0 && written)
-        return {};
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    return {path, "file_write_error", std::string("cannot be written: ") + std::strerror(error)};
+// Saved as the library saves containers: a file that exists is replaced only
+// by a complete new one, so a write that fails (a full disk) loses neither.
+Failure writeAll(const std::string& path, std::vector<uchar>& bytes) {
+    const CorvalBytes file{std::shared_ptr<char>(std::shared_ptr<void>(),
+                                                 reinterpret_cast<char*>(bytes.data())),
+                           bytes.size()};
+    CorvalCodecs codecs({defaultCodecLetter(), 1});
+    if (const auto code = codecs.save(path.c_str(), file); code != CorvalCodecs::Ok)
+        return libraryFailure(path, code);
+    return {};
 }
 
 } // namespace
