@@ -83,6 +83,25 @@ TEST(ToolEncode, BatchWritesOneContainerPerImageAndSumsUp) {
     EXPECT_EQ(runTool({"verify", "out dir/camera_gray_157x101.prvl", gray}).status, 0);
 }
 
+// Names that differ in case alone are one file in a folder that ignores case
+// (Windows, macOS, a FAT stick): there the batch refuses rather than keep one
+// container of the two; elsewhere it writes both.
+TEST(ToolEncode, BatchNamesThatDifferInCaseAloneNeverShareAContainer) {
+    fs::create_directories("x");
+    fs::create_directories("y");
+    fs::copy_file(copyTestImage("coffee_201x133.png"), "x/Photo.png");
+    fs::copy_file(copyTestImage("camera_gray_157x101.png"), "y/photo.png");
+    const ToolResult batch = runTool({"encode", "x/Photo.png", "y/photo.png", "-o", "out"});
+    if (batch.status == 0) {
+        EXPECT_EQ(runTool({"verify", "out/Photo.qrvl", "x/Photo.png"}).status, 0);
+        EXPECT_EQ(runTool({"verify", "out/photo.qrvl", "y/photo.png"}).status, 0);
+    } else {
+        EXPECT_EQ(batch.status, 1) << batch.err;
+        EXPECT_THAT(batch.err, HasSubstr("x/Photo.png and y/photo.png would both be written to"));
+        EXPECT_FALSE(fs::exists("out/photo.qrvl"));
+    }
+}
+
 TEST(ToolEncode, BatchGoesOnPastAFailedImageAndReportsIt) {
     const std::string color = copyTestImage("coffee_201x133.png");
     writeFile("broken.png", "not an image");

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -36,6 +37,20 @@ std::uintmax_t largestFile(const std::vector<std::string>& paths) {
             largest = std::max(largest, size);
     }
     return largest;
+}
+
+// Outputs apart by letter case alone are one file in a folder that ignores
+// case, and the later container would replace the earlier one.
+void requireOutputsApartInCase(const std::vector<std::string>& inputs,
+                               const std::vector<std::string>& outputs, const std::string& dir) {
+    std::map<std::string, std::size_t> first;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const auto [at, fresh] = first.emplace(lowerCase(outputs[i]), i);
+        if (!fresh && ignoresLetterCase(dir))
+            throw UsageError(inputs[at->second] + " and " + inputs[i] +
+                             " would both be written to " + outputs[at->second] +
+                             " (the folder ignores letter case)");
+    }
 }
 
 } // namespace
@@ -132,6 +147,7 @@ std::optional<BatchOutcome> runBatch(const std::vector<std::string>& inputs,
         complain(problem);
         return std::nullopt;
     }
+    requireOutputsApartInCase(inputs, outputs, options.outputDir);
     BatchOutcome outcome;
     outcome.plan = planBatch(inputs, options.jobs, options.threads, options.threadsGiven());
     outcome.threads = CorvalCodecs({defaultCodecLetter(), outcome.plan.threads}).params().threads;

@@ -93,7 +93,8 @@ struct BatchOutcome {
 // Makes options.outputDir, then runs code(i) for every input into outputs[i]
 // under the batch's plan with a progress bar; code returns its failure and
 // must not throw. Outputs that exist are kept under --no-clobber and listed
-// on out. Nothing when the folder cannot be made (said).
+// on out. Nothing when the folder cannot be made (said). Outputs apart by
+// letter case alone, in a folder that ignores case, are a UsageError.
 std::optional<BatchOutcome> runBatch(const std::vector<std::string>& inputs,
                                      const std::vector<std::string>& outputs,
                                      const OutputOptions& options,

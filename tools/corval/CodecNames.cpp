@@ -1,7 +1,6 @@
 #include "CodecNames.h"
 
-#include <algorithm>
-#include <cctype>
+#include "Text.h"
 
 namespace corval::tool {
 
@@ -10,13 +9,6 @@ namespace {
 const CodecEntry* codecOf(char letter) { return codecByLetter(static_cast<signed char>(letter)); }
 
 char letterOf(const CodecEntry* codec) { return codec ? static_cast<char>(codec->letter) : 0; }
-
-std::string lowerCase(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
 
 } // namespace
 

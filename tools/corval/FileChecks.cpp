@@ -1,7 +1,11 @@
 #include "FileChecks.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <random>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -79,6 +83,22 @@ bool fileExists(const std::string& path) {
 bool isSameFile(const std::string& input, const std::string& output) {
     std::error_code error;
     return fs::equivalent(input, output, error);
+}
+
+bool ignoresLetterCase(const std::string& dir) {
+    // A fresh name of lower-case letters, looked up in upper case.
+    std::random_device random;
+    const std::string name = ".corval-case-" + std::to_string(random()) + "-probe";
+    std::string upper = name;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const fs::path probe = fs::path(dir) / name;
+    if (!std::ofstream(probe))
+        return false;
+    std::error_code error;
+    const bool ignores = fs::exists(fs::path(dir) / upper, error);
+    fs::remove(probe, error);
+    return ignores;
 }
 
 std::string withSuffix(const std::string& path, const std::string& suffix) {

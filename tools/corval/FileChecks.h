@@ -29,6 +29,10 @@ Failure makeFolder(const std::string& dir);
 // before or while it is read (OpenCV reads an image by content, whatever its name).
 bool isSameFile(const std::string& input, const std::string& output);
 
+// Whether the folder dir (which exists) takes a name and the same name in
+// other letter case for one file, as on Windows, macOS or FAT.
+bool ignoresLetterCase(const std::string& dir);
+
 // path with its suffix replaced by suffix (".qrvl"), in path's own folder.
 std::string withSuffix(const std::string& path, const std::string& suffix);
 

@@ -37,4 +37,7 @@ void complain(std::string_view message);
 // "1 thread", "8 threads".
 std::string counted(std::uint64_t count, std::string_view one, std::string_view many);
 
+// text with its ASCII letters in lower case.
+std::string lowerCase(std::string_view text);
+
 } // namespace corval::tool
