@@ -27,6 +27,7 @@ using ::testing::HasSubstr;
 void prepareInputs() {
     const std::string image = copyTestImage("coffee_201x133.png");
     ASSERT_EQ(runTool({"encode", image, "coffee.qrvl"}).status, 0);
+    ASSERT_EQ(runTool({"encode", copyTestImage("camera_gray_157x101.png"), "camera.qrvl"}).status, 0);
     const cv::Mat color = cv::imread(image, cv::IMREAD_COLOR);
     cv::Mat rgba;
     cv::Mat deep;
@@ -194,6 +195,11 @@ const FailureCase kCorrectedMessages[] = {
      "corval: o.exr: OpenCV cannot write a 201 x 133 x 3 image as .exr; formats that can: .png"},
     {"DecodeColourToPbm", {"decode", "coffee.qrvl", "o.pbm"}, 2,
      "OpenCV cannot write a 201 x 133 x 3 image as .pbm; formats that can: .png"},
+    // Formats that write a gray image all the same, but not its pixels: one bit, or a palette.
+    {"DecodeGrayToPbm", {"decode", "camera.qrvl", "o.pbm"}, 2,
+     "corval: o.pbm: OpenCV cannot write a 157 x 101 x 1 image as .pbm; formats that can: .png"},
+    {"DecodeGrayToSunRaster", {"decode", "camera.qrvl", "o.sr"}, 2,
+     "corval: o.sr: OpenCV cannot write a 157 x 101 x 1 image as .sr; formats that can: .png"},
     {"EncodeFromAFifo", {"encode", "fifo.png", "o.qrvl"}, 2,
      "corval: fifo.png: is not a regular file (a FIFO, socket or device)"},
     {"DecodeIntoAFifo", {"decode", "coffee.qrvl", "fifo.png"}, 2,

@@ -1,8 +1,11 @@
 #include "ImageOutput.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <vector>
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "CodecNames.h"
@@ -21,19 +24,45 @@ const char* const kImageSuffixes[] = {".png", ".tiff", ".bmp", ".webp", ".jp2", 
                                       ".pgm", ".pbm", ".sr", ".exr", ".hdr", ".pfm",
                                       ".jpg"};
 
+// Formats that keep less than every pixel at the user's choice, and those
+// that keep every pixel of the layouts they take; any other one is read back
+// before it counts as written (PBM keeps one bit, Sun raster a gray image's
+// values through a palette that reads back wrong).
+const char* const kLossySuffixes[] = {".jpg", ".jpeg", ".jpe", ".webp", ".jp2"};
+const char* const kExactSuffixes[] = {".png", ".tiff", ".tif", ".bmp", ".ppm", ".pgm", ".pnm"};
+
+bool isOneOf(const std::string& suffix, const auto& suffixes) {
+    const std::string lower = lowerCase(suffix);
+    return std::find(std::begin(suffixes), std::end(suffixes), lower) != std::end(suffixes);
+}
+
+bool readsBackAs(const std::vector<uchar>& bytes, const cv::Mat& image) {
+    cv::Mat back = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+    if (back.size() != image.size() || back.channels() != image.channels())
+        return false;
+    cv::Mat original;
+    image.convertTo(original, CV_64F);
+    back.convertTo(back, CV_64F);
+    return cv::norm(original, back, cv::NORM_INF) == 0;
+}
+
 // Encoding into memory, so that nothing is left behind when it fails.
 bool encodes(const std::string& suffix, const cv::Mat& image, std::vector<uchar>& bytes) {
     try {
-        return cv::imencode(suffix, image, bytes);
+        if (!cv::imencode(suffix, image, bytes))
+            return false;
+        return isOneOf(suffix, kLossySuffixes) || isOneOf(suffix, kExactSuffixes) ||
+               readsBackAs(bytes, image);
     } catch (const cv::Exception&) {
         return false;
     }
 }
 
 // The formats that take an image of this layout, judged on a small one (big
-// enough for JPEG 2000's default of six resolution levels).
+// enough for JPEG 2000's default of six resolution levels) of every value.
 std::string formatsThatWork(const cv::Mat& image) {
-    const cv::Mat probe(64, 64, image.type(), cv::Scalar::all(128));
+    cv::Mat probe(64, 64, image.type());
+    cv::randu(probe, cv::Scalar::all(0), cv::Scalar::all(256));
     std::vector<std::string> working;
     std::vector<uchar> ignored;
     for (const char* suffix : kImageSuffixes)
