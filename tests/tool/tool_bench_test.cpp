@@ -70,6 +70,25 @@ TEST(ToolBench, AContainerItCannotSaveFailsTheRun) {
     EXPECT_TRUE(fs::is_regular_file("made/camera_gray_157x101.qrvl"));
 }
 
+// Stems apart by letter case alone name one container in a folder that ignores
+// case: there the bench refuses before the run; elsewhere it keeps both.
+TEST(ToolBench, StemsApartInCaseAloneNeverShareAContainer) {
+    fs::create_directories("x");
+    fs::create_directories("y");
+    fs::copy_file(copyTestImage("coffee_201x133.png"), "x/Photo.png");
+    fs::copy_file(copyTestImage("camera_gray_157x101.png"), "y/photo.png");
+    const ToolResult bench = runTool(
+        {"bench", "x/Photo.png", "y/photo.png", "--threads", "1", "--runs", "1", "--out", "made"});
+    if (bench.status == 0) {
+        EXPECT_EQ(runTool({"verify", "made/Photo.qrvl", "x/Photo.png"}).status, 0);
+        EXPECT_EQ(runTool({"verify", "made/photo.qrvl", "y/photo.png"}).status, 0);
+    } else {
+        EXPECT_EQ(bench.status, 1) << bench.err;
+        EXPECT_THAT(bench.err, HasSubstr("images need distinct names"));
+        EXPECT_EQ(bench.out, "");
+    }
+}
+
 // A small image is worth one thread whatever is asked: the rows say so.
 TEST(ToolBench, ShowsTheThreadsEachCallRanOn) {
     const std::string gray = copyTestImage("camera_gray_157x101.png");

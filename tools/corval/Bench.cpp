@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <memory>
 #include <set>
@@ -209,6 +210,19 @@ void requirePlotApartFromImages(const std::string& plot, const std::vector<std::
             throw UsageError(plot + ": the plot would overwrite " + image + ", an image measured");
 }
 
+// In a folder that ignores letter case, stems apart by case alone name one
+// container too.
+void requireStemsApartInCase(const std::vector<std::string>& images, const std::string& dir) {
+    std::map<std::string, std::string> stemOf;
+    for (const std::string& image : images) {
+        const std::string stem = fs::path(image).stem().string();
+        const auto [at, fresh] = stemOf.emplace(lowerCase(stem), stem);
+        if (!fresh && ignoresLetterCase(dir))
+            throw UsageError("with --out, images need distinct names; " + at->second + " and " +
+                             stem + " are one name in " + dir + ", which ignores letter case");
+    }
+}
+
 bool anyFailed(const BenchRun& run) {
     return std::any_of(run.images.begin(), run.images.end(), [](const ImageBench& image) {
         return std::any_of(image.results.begin(), image.results.end(),
@@ -229,6 +243,7 @@ bool outputsWritable(const BenchOptions& options) {
             complain(problem);
             return false;
         }
+        requireStemsApartInCase(options.images, options.outputDir);
     }
     if (options.plot.empty())
         return true;
