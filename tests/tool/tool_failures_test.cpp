@@ -42,6 +42,9 @@ void prepareInputs() {
     cv::Mat changed = color.clone();
     changed.at<cv::Vec3b>(7, 5)[1] ^= 1;
     ASSERT_TRUE(cv::imwrite("changed.png", changed));
+    if (cv::haveImageWriter("pages.tiff")) {
+        ASSERT_TRUE(cv::imwritemulti("pages.tiff", std::vector<cv::Mat>{color, changed}));
+    }
     for (const char* folder : {"folder", "dir.qrvl", "dir.png"})
         std::filesystem::create_directory(folder);
 #if !defined(_WIN32)
@@ -63,6 +66,8 @@ std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out <
 std::string missingFacility(const FailureCase& c) {
     if (c.name == "EncodeImageOpenCvThrowsOn" && !cv::haveImageReader("huge.ppm"))
         return "this OpenCV reads no PNM (the Windows build has PNG and BMP only)";
+    if (c.name == "EncodeSeveralPages" && !cv::haveImageWriter("pages.tiff"))
+        return "this OpenCV writes no TIFF (the Windows build has PNG and BMP only)";
     if (c.message.find("OpenCV cannot write") != std::string::npos &&
         !cv::haveImageWriter(c.arguments.back()))
         return "this OpenCV writes no " + std::filesystem::path(c.arguments[2]).extension().string() +
@@ -117,6 +122,8 @@ const FailureCase kFailures[] = {
     {"EncodeSixteenBits", {"encode", "deep.png", "o.qrvl"}, 2,
      "deep.png: has 16 bits per channel; only 8 are stored"},
     {"EncodeImageOpenCvThrowsOn", {"encode", "huge.ppm", "o.qrvl"}, 2, "huge.ppm: OpenCV"},
+    {"EncodeSeveralPages", {"encode", "pages.tiff", "o.qrvl"}, 2,
+     "corval: pages.tiff: has 2 pages; a container holds one image\n"},
     {"BatchNameClash", {"encode", "coffee_201x133.png", "./coffee_201x133.png", "-o", "out"}, 1,
      "would both be written to"},
     {"EncodeOntoItself", {"encode", "image-named.qrvl", "./image-named.qrvl"}, 1,

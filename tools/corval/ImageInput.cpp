@@ -1,5 +1,8 @@
 #include "ImageInput.h"
 
+#include <cstring>
+#include <fstream>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include "FileChecks.h"
@@ -29,6 +32,28 @@ std::string unsupportedLayout(const cv::Mat& image) {
     return {};
 }
 
+// Of the formats OpenCV reads here, TIFF alone holds several pages.
+bool beginsAsTiff(const std::string& path) {
+    char head[4] = {};
+    std::ifstream in(path, std::ios::binary);
+    in.read(head, sizeof head);
+    return in.gcount() == sizeof head &&
+           (std::memcmp(head, "II", 2) == 0 || std::memcmp(head, "MM", 2) == 0);
+}
+
+// A file of several pages reads as its first; the others would be lost
+// without a word. Only a TIFF is counted, so that the coders' warnings about
+// other files are not printed twice.
+std::size_t pagesOf(const std::string& path) {
+    if (!beginsAsTiff(path))
+        return 1;
+    try {
+        return cv::imcount(path);
+    } catch (const cv::Exception&) {
+        return 1;
+    }
+}
+
 InputImage failed(std::string error, std::string problem) {
     return {{}, std::move(error), std::move(problem)};
 }
@@ -53,6 +78,9 @@ InputImage readInputImage(const std::string& path, ColorMode mode) {
     }
     if (image.empty())
         return failed("not_an_image", "cannot be read as an image");
+    if (const std::size_t pages = isStandardStream(path) ? 1 : pagesOf(path); pages > 1)
+        return failed("several_pages",
+                      formatted("has %zu pages; a container holds one image", pages));
     if (std::string problem = unsupportedLayout(image); !problem.empty())
         return failed("unsupported_image", std::move(problem));
     if (!image.isContinuous())
