@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -43,14 +42,10 @@ std::uintmax_t largestFile(const std::vector<std::string>& paths) {
 // case, and the later container would replace the earlier one.
 void requireOutputsApartInCase(const std::vector<std::string>& inputs,
                                const std::vector<std::string>& outputs, const std::string& dir) {
-    std::map<std::string, std::size_t> first;
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        const auto [at, fresh] = first.emplace(lowerCase(outputs[i]), i);
-        if (!fresh && ignoresLetterCase(dir))
-            throw UsageError(inputs[at->second] + " and " + inputs[i] +
-                             " would both be written to " + outputs[at->second] +
-                             " (the folder ignores letter case)");
-    }
+    if (const auto clash = namesOneInFolder(outputs, dir))
+        throw UsageError(inputs[clash->first] + " and " + inputs[clash->second] +
+                         " would both be written to " + outputs[clash->first] +
+                         " (the folder ignores letter case)");
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <memory>
 #include <set>
@@ -213,14 +212,12 @@ void requirePlotApartFromImages(const std::string& plot, const std::vector<std::
 // In a folder that ignores letter case, stems apart by case alone name one
 // container too.
 void requireStemsApartInCase(const std::vector<std::string>& images, const std::string& dir) {
-    std::map<std::string, std::string> stemOf;
-    for (const std::string& image : images) {
-        const std::string stem = fs::path(image).stem().string();
-        const auto [at, fresh] = stemOf.emplace(lowerCase(stem), stem);
-        if (!fresh && ignoresLetterCase(dir))
-            throw UsageError("with --out, images need distinct names; " + at->second + " and " +
-                             stem + " are one name in " + dir + ", which ignores letter case");
-    }
+    std::vector<std::string> stems;
+    for (const std::string& image : images)
+        stems.push_back(fs::path(image).stem().string());
+    if (const auto clash = namesOneInFolder(stems, dir))
+        throw UsageError("with --out, images need distinct names; " + stems[clash->first] + " and " +
+                         stems[clash->second] + " are one name in " + dir + ", which ignores letter case");
 }
 
 bool anyFailed(const BenchRun& run) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 #ifdef _WIN32
@@ -17,6 +18,8 @@
 #else
 #include <unistd.h>
 #endif
+
+#include "Text.h"
 
 namespace corval::tool {
 
@@ -103,6 +106,15 @@ bool ignoresLetterCase(const std::string& dir) {
     const bool ignores = fs::exists(fs::path(dir) / upper, error);
     fs::remove(probe, error);
     return ignores;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> namesOneInFolder(const std::vector<std::string>& names,
+                                                                    const std::string& dir) {
+    std::map<std::string, std::size_t> first;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (const auto [at, fresh] = first.emplace(lowerCase(names[i]), i); !fresh)
+            return ignoresLetterCase(dir) ? std::optional(std::pair(at->second, i)) : std::nullopt;
+    return std::nullopt;
 }
 
 std::string withSuffix(const std::string& path, const std::string& suffix) {

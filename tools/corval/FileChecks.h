@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Report.h"
@@ -32,6 +35,12 @@ bool isSameFile(const std::string& input, const std::string& output);
 // Whether the folder dir (which exists) takes a name and the same name in
 // other letter case for one file, as on Windows, macOS or FAT.
 bool ignoresLetterCase(const std::string& dir);
+
+// The first two of names (file names in dir) that are apart by letter case
+// alone, when dir ignores letter case and so takes them for one file. The
+// folder is probed only when names hold such a pair.
+std::optional<std::pair<std::size_t, std::size_t>> namesOneInFolder(const std::vector<std::string>& names,
+                                                                    const std::string& dir);
 
 // path with its suffix replaced by suffix (".qrvl"), in path's own folder.
 std::string withSuffix(const std::string& path, const std::string& suffix);
