@@ -33,7 +33,7 @@ constexpr ThreadWorth work(std::uint64_t encode_bytes, std::uint64_t decode_byte
 // the coding: their rooms are huge pages. PNG copies its payload in from
 // OpenCV's own buffer after the slow part, so huge pages gained it nothing
 // measurable, while the unwritten ends of their last pages took gray images
-// on four threads to 2.2 times their raw bytes rather than 1.7.
+// on four threads to 2.2 times their raw bytes rather than 1.8.
 constexpr CodecEntry kCodecs[] = {
     {'q', "qrvl", "qoi", "QOI", makeCodec<QoiCodec>, work(kMiB, kMiB), true},
     {'p', "prvl", "png", "PNG", makeCodec<PngCodec>, work(kMiB / 4, kMiB / 4), false},
