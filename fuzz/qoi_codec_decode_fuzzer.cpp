@@ -2,8 +2,9 @@
 // band whose geometry and type the first bytes choose: QoiCodec::decode must
 // refuse or decode, never touch memory outside its buffers. A decoded band
 // has the chosen geometry and type in the band's own rows, or storage of its
-// own holding exactly the pixels of the geometry its trailer names, and
-// QoiCodec::decodeBand decodes the same.
+// own holding exactly the pixels of the geometry its trailer names; decoding
+// into a region of a wider image, which goes through storage of its own,
+// takes and gives the same.
 #include <cstdint>
 #include <cstdlib>
 
@@ -21,17 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const CodecPointer codec = createCodec('q');
     const cv::Mat& rows = input->rows;
     cv::Mat target = rows;
-    // The engine's way in writes straight into a band's rows; it must agree
-    // with decode on what it takes and on every pixel.
-    cv::Mat band = rows.clone();
-    const bool banded = codec->decodeBand(band, input->payload);
+    // The same band as a region of a wider image: its rows are not back to back.
+    cv::Mat wider(rows.rows, rows.cols + 1, rows.type(), cv::Scalar::all(0));
+    cv::Mat region = wider.colRange(0, rows.cols);
     const bool decoded = codec->decode(target, input->payload);
-    if (banded != decoded)
+    const bool decoded_aside = codec->decode(region, input->payload);
+    if (decoded != decoded_aside)
         std::abort();  // one way in took what the other refused
     if (!decoded)
         return 0;
-    if (band.size() != target.size() || band.type() != target.type() ||
-        cv::norm(band, target, cv::NORM_INF) != 0)
+    if (region.size() != target.size() || region.type() != target.type() ||
+        cv::norm(region, target, cv::NORM_INF) != 0)
         std::abort();  // the two ways in decoded different pixels
     const bool in_place = target.data == rows.data;
     if (in_place && (target.size() != rows.size() || target.type() != rows.type()))

@@ -59,6 +59,7 @@ std::optional<DeclaredImage> declaredImage(corval::ByteReader& file) {
         .rows = rows,
         .cols = static_cast<std::uint64_t>(info.width),
         .channels = channels,
+        .sample_bytes = 1,
         .pixel_offset = pixel_offset,
     };
 }

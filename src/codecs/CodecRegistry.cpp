@@ -28,16 +28,10 @@ constexpr ThreadWorth work(std::uint64_t encode_bytes, std::uint64_t decode_byte
 // takes 256 KiB, not 190: each of its threads also holds zlib's state of
 // about 256 KiB, which on a 640 x 480 photo took the call from 1.8 to 2.3
 // times the raw bytes on five threads.
-// QOI and BMP write each payload straight into its room as fast as they code,
-// and on many threads the 4 KiB faults of a fresh container took as long as
-// the coding: their rooms are huge pages. PNG copies its payload in from
-// OpenCV's own buffer after the slow part, so huge pages gained it nothing
-// measurable, while the unwritten ends of their last pages took gray images
-// on four threads to 2.2 times their raw bytes rather than 1.8.
 constexpr CodecEntry kCodecs[] = {
-    {'q', "qrvl", "qoi", "QOI", makeCodec<QoiCodec>, work(kMiB, kMiB), true},
-    {'p', "prvl", "png", "PNG", makeCodec<PngCodec>, work(kMiB / 4, kMiB / 4), false},
-    {'b', "brvl", "bmp", "BMP", makeCodec<BmpCodec>, work(4 * kMiB, 4 * kMiB), true},
+    {'q', "qrvl", "qoi", "QOI", makeCodec<QoiCodec>, work(kMiB, kMiB)},
+    {'p', "prvl", "png", "PNG", makeCodec<PngCodec>, work(kMiB / 4, kMiB / 4)},
+    {'b', "brvl", "bmp", "BMP", makeCodec<BmpCodec>, work(4 * kMiB, 4 * kMiB)},
 };
 
 template <class Matches>

@@ -28,7 +28,6 @@ struct CodecEntry {
     std::string_view label;   // "QOI": how messages print it
     CodecPointer (*create)();
     ThreadWorth least_work_per_thread;
-    bool huge_page_rooms;  // encode's rooms for its payloads may be huge pages
 };
 
 // Every codec, in the order the tool lists them.

@@ -9,6 +9,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "common/OwnedBytes.h"
 #include "common/PageAdvice.h"
 
 namespace corval {
@@ -60,34 +61,33 @@ private:
     const cv::Mat& band_;
 };
 
-// The file written by the format's own writer straight into room.
-std::optional<std::uint64_t> writtenByFormat(const FileFormat& format, const cv::Mat& image, char* room,
-                                             std::uint64_t room_size) {
-    const std::uint64_t size = format.largest_file_size(image.rows, image.cols, image.channels());
-    if (size > room_size)
-        return std::nullopt;
-    format.write_file(image, room);
-    return size;
+// The file written by the format's own writer, byte for byte OpenCV's.
+bool writtenByFormat(const FileFormat& format, const cv::Mat& image, CorvalBytes& output) {
+    CorvalBytes file = ownedBytes(format.largest_file_size(image.rows, image.cols, image.channels()));
+    format.write_file(image, file.data.get());
+    output = std::move(file);
+    return true;
 }
 
-// OpenCV's file, copied into room. Its PNG writer grows the vector by
-// resizing it, which copies it at every doubling; with room for the largest
-// file reserved first, it never moves, and only the pages it writes become
-// resident. They are given back as they are copied, so the file is never
-// held twice. Faulting them in again is lost in a PNG encode on one thread
-// and costs it about 8% on eight, whose faults contend: the price of a
-// 4000 x 3000 photo's peak of 1.6 rather than 2.1 times its raw bytes.
-std::optional<std::uint64_t> writtenByOpenCv(const FileFormat& format, const cv::Mat& image, char* room,
-                                             std::uint64_t room_size) {
+// OpenCV's file, copied into a buffer of its own size. Its PNG writer grows
+// the vector by resizing it, which copies it at every doubling; with room for
+// the largest file reserved first, it never moves, and only the pages it
+// writes become resident. They are given back as they are copied, so the
+// file is never held twice.
+bool writtenByOpenCv(const FileFormat& format, const cv::Mat& image, CorvalBytes& output) {
     try {
-        std::vector<uchar> file;
-        file.reserve(static_cast<std::size_t>(room_size));
-        if (!cv::imencode(format.extension, image, file, {}) || file.empty() || file.size() > room_size)
-            return std::nullopt;
-        copyReleasingSource(room, reinterpret_cast<char*>(file.data()), file.size());
-        return file.size();
+        std::vector<uchar> buf;
+        buf.reserve(static_cast<std::size_t>(
+            std::min(format.largest_file_size(image.rows, image.cols, image.channels()), kLargestPayload)));
+        // A file decode could not view as one row would be lost data.
+        if (!cv::imencode(format.extension, image, buf, {}) || buf.empty() || buf.size() > kLargestPayload)
+            return false;
+        CorvalBytes file = ownedBytes(buf.size());
+        copyReleasingSource(file.data.get(), reinterpret_cast<char*>(buf.data()), buf.size());
+        output = std::move(file);
+        return true;
     } catch (...) {
-        return std::nullopt;  // OpenCV refuses some inputs by throwing; for a shard that is a failure
+        return false;  // OpenCV refuses some inputs by throwing; for a shard that is a failure
     }
 }
 
@@ -99,25 +99,23 @@ ShardLimits OpenCvFileCodec::limits() const {
     return {maxSupportedSize(), format_.largest_band_bytes, format_.largest_side, kLargestDecodablePixels};
 }
 
-// A payload that decode cannot view (BMP adds headers and row padding to a
-// shard near the limit) would be lost data: no room is larger than a view.
-std::uint64_t OpenCvFileCodec::largestPayload(const BandGeometry& band) const {
-    // Past the limits encodeInto refuses the band; they also keep the
-    // format's size from overflowing.
-    if (band.rows <= 0 || band.cols <= 0 || (band.channels != 1 && band.channels != 3) ||
-        !fitsLimits(band, limits()))
-        return 0;
-    return std::min(format_.largest_file_size(band.rows, band.cols, band.channels), kLargestPayload);
-}
-
-std::optional<std::uint64_t> OpenCvFileCodec::encodeInto(const cv::Mat& image, char* room,
-                                                         std::uint64_t room_size) const {
+bool OpenCvFileCodec::encode(const cv::Mat& image, CorvalBytes& output) const {
     // The container's decoder restores 8-bit images of one or three channels
     // only; anything else would encode to a container that cannot come back.
     if (!isShardType(image) || !fitsLimits(geometryOf(image), limits()))
-        return std::nullopt;
-    return format_.write_file ? writtenByFormat(format_, image, room, room_size)
-                              : writtenByOpenCv(format_, image, room, room_size);
+        return false;
+    return format_.write_file ? writtenByFormat(format_, image, output) : writtenByOpenCv(format_, image, output);
+}
+
+// Whatever layout fills the band, its file must be long enough for the
+// band's own bytes (see declaresBand), one byte a sample.
+std::uint64_t OpenCvFileCodec::leastPayloadSize(const BandGeometry& band) const {
+    const DeclaredImage shortest{.rows = static_cast<std::uint64_t>(band.rows),
+                                 .cols = static_cast<std::uint64_t>(band.cols),
+                                 .channels = band.channels,
+                                 .sample_bytes = 1,
+                                 .pixel_offset = 0};
+    return format_.least_file_size(shortest).value_or(ShardLimits::kNone);
 }
 
 bool OpenCvFileCodec::hasSignature(const CorvalBytes& payload) const {
@@ -164,6 +162,7 @@ bool OpenCvFileCodec::declaresBand(const CorvalBytes& payload, const BandGeometr
     // which are what decode allocates.
     DeclaredImage as_band = *declared;
     as_band.channels = band.channels;
+    as_band.sample_bytes = 1;
     const std::optional<std::uint64_t> least_for_file = format_.least_file_size(*declared);
     const std::optional<std::uint64_t> least_for_band = format_.least_file_size(as_band);
     return least_for_file && least_for_band && *least_for_file <= payload.size &&

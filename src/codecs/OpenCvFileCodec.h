@@ -14,13 +14,15 @@ namespace corval {
 // int: no longer payload can be read.
 inline constexpr std::uint64_t kLargestPayload = std::numeric_limits<int>::max();
 
-// What a file's own header says of the image it holds. Only the layouts the
-// encoder writes are declared at all: 8-bit samples, one or three a pixel, so
-// the pixels a file can give back are bounded by its own length.
+// What a file's own header says of the image it holds. Only the layouts
+// decode takes are declared at all: one or three samples a pixel, of 8 bits
+// (and of 16 for PNG, which OpenCV reads into 8-bit bands), so the pixels a
+// file can give back are bounded by its own length.
 struct DeclaredImage {
     std::uint64_t rows = 0;
     std::uint64_t cols = 0;
-    std::int32_t channels = 0;       // 8-bit samples a pixel: 1 or 3
+    std::int32_t channels = 0;       // samples a pixel: 1 or 3
+    std::int32_t sample_bytes = 1;   // 1 or 2 (16-bit PNG)
     std::uint64_t pixel_offset = 0;  // bytes before the pixels, where the format fixes it
 };
 
@@ -43,7 +45,7 @@ struct FileFormat {
     std::optional<std::uint64_t> (*least_file_size)(const DeclaredImage& image);
     // The exact length of the file write_file makes of a band of this
     // geometry; for a format OpenCV writes, the longest file OpenCV makes of
-    // it (the payload's room in the container).
+    // it (what encode reserves for OpenCV's output).
     std::uint64_t (*largest_file_size)(std::int32_t rows, std::int32_t cols, std::int32_t channels);
     // For a format the codec writes itself, byte for byte as OpenCV would:
     // fills largest_file_size bytes. None: OpenCV writes the file.
@@ -59,17 +61,20 @@ struct FileFormat {
 class OpenCvFileCodec : public CorvalCodecInterface {
 public:
     std::size_t maxSupportedSize() const override;
-    ShardLimits limits() const override;
-    std::uint64_t largestPayload(const BandGeometry& band) const override;
-    std::optional<std::uint64_t> encodeInto(const cv::Mat& image, char* room, std::uint64_t room_size) const override;
+    bool encode(const cv::Mat& image, CorvalBytes& output) const override;
     bool decode(cv::Mat& target, const CorvalBytes& payload) const override;
-    bool declaresBand(const CorvalBytes& payload, const BandGeometry& band) const override;
+    ShardLimits limits() const override;
+    std::uint64_t leastPayloadSize(const BandGeometry& band) const override;
 
 protected:
     explicit OpenCvFileCodec(const FileFormat& format) : format_(format) {}
 
 private:
     bool hasSignature(const CorvalBytes& payload) const;
+    // Whether the file's own header declares exactly this band, in a layout
+    // decode takes, and the payload is long enough to hold it: read from a
+    // few header bytes before OpenCV allocates what the header claims.
+    bool declaresBand(const CorvalBytes& payload, const BandGeometry& band) const;
 
     FileFormat format_;
 };

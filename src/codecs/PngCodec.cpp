@@ -9,14 +9,22 @@ namespace {
 // rounded up: the pixels of a band stay below 1032 times its payload.
 constexpr std::uint64_t kDeflateLargestExpansion = 1032;
 
-// 8-bit samples a pixel of the layouts OpenCV writes for one and three
-// channels, gray (colour type 0) and RGB (2); 0 for any other layout.
-std::int32_t channelsOf(std::uint8_t depth, std::uint8_t colour_type) {
-    if (depth != 8)
-        return 0;
+// Samples a pixel of gray (colour type 0) and RGB (2) files, the layouts
+// OpenCV writes for one and three channels; 0 for any other layout. Samples
+// of 16 bits are what OpenCV writes for 16-bit images, and it reads them into
+// the 8-bit band.
+std::int32_t channelsOf(std::uint8_t colour_type) {
     switch (colour_type) {
     case 0: return 1;
     case 2: return 3;
+    default: return 0;
+    }
+}
+
+std::int32_t sampleBytesOf(std::uint8_t depth) {
+    switch (depth) {
+    case 8: return 1;
+    case 16: return 2;
     default: return 0;
     }
 }
@@ -46,16 +54,20 @@ std::optional<DeclaredImage> declaredImage(corval::ByteReader& file) {
                           file.readBytes(type, sizeof type) && file.readBigEndian(width) &&
                           file.readBigEndian(height) && file.readBigEndian(depth) &&
                           file.readBigEndian(colour_type);
-    const std::int32_t channels = channelsOf(depth, colour_type);
-    if (!complete || length != 13 || std::string_view(type, sizeof type) != "IHDR" || channels == 0)
+    const std::int32_t channels = channelsOf(colour_type);
+    const std::int32_t sample_bytes = sampleBytesOf(depth);
+    if (!complete || length != 13 || std::string_view(type, sizeof type) != "IHDR" || channels == 0 ||
+        sample_bytes == 0)
         return std::nullopt;
-    return DeclaredImage{.rows = height, .cols = width, .channels = channels, .pixel_offset = 0};
+    return DeclaredImage{
+        .rows = height, .cols = width, .channels = channels, .sample_bytes = sample_bytes, .pixel_offset = 0};
 }
 
 std::optional<std::uint64_t> leastFileSize(const DeclaredImage& image) {
-    // A row is one filter byte and one byte a sample; a width below 2^32 and
-    // three samples keep it below 2^34.
-    const std::uint64_t row_bytes = 1 + image.cols * static_cast<std::uint64_t>(image.channels);
+    // A row is one filter byte and the samples; a width below 2^32 and three
+    // samples of two bytes keep it below 2^35.
+    const std::uint64_t row_bytes =
+        1 + image.cols * static_cast<std::uint64_t>(image.channels) * static_cast<std::uint64_t>(image.sample_bytes);
     std::uint64_t filtered_bytes = 0;
     if (!corval::multiplyWithoutOverflow(row_bytes, image.rows, filtered_bytes))
         return std::nullopt;

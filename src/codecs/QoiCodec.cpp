@@ -12,6 +12,7 @@
 
 #include <qoixx.hpp>
 
+#include "codecs/NoFreeAllocator.h"
 #include "common/ByteReader.h"
 
 namespace corval {
@@ -119,10 +120,12 @@ public:
         }
     }
 
-    // The stream's length in `room`, which holds at least the kit's largest stream.
-    std::size_t encodeInto(const qoi::desc& desc, unsigned char* room, std::size_t room_size) const {
-        return qoi::encode_to(first_, first_size_, rest_.empty() ? nullptr : rest_.data(), rest_.size(), desc,
-                              room, room_size);
+    // The kit reserves its largest stream of the band up front and writes
+    // into the vector as it goes, so the vector never grows while it codes.
+    DetachableBytes encode(const qoi::desc& desc) const {
+        if (rest_.empty())
+            return qoi::encode<DetachableBytes>(first_, first_size_, desc);
+        return qoi::encode<DetachableBytes>(first_, first_size_, rest_.data(), rest_.size(), desc);
     }
 
 private:
@@ -131,16 +134,22 @@ private:
     std::vector<unsigned char> rest_;
 };
 
-std::size_t encodeStream(const cv::Mat& image, char* room, std::size_t room_size) {
+DetachableBytes encodeStream(const cv::Mat& image) {
     const qoi::desc desc = streamDescriptor(geometryOf(image));
     const std::size_t packed_size = std::size_t{desc.width} * desc.height * 3;
-    return PackedPixels(image, packed_size).encodeInto(desc, reinterpret_cast<unsigned char*>(room), room_size);
+    return PackedPixels(image, packed_size).encode(desc);
 }
 
-void writeTrailer(char* out, const ImageHeader& header) {
-    corval::writeLittleEndian(out, header.cols);
-    corval::writeLittleEndian(out, header.rows);
-    corval::writeLittleEndian(out, header.type);
+void appendLittleEndian(DetachableBytes& out, std::int32_t value) {
+    const auto bits = static_cast<std::uint32_t>(value);
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<char>((bits >> shift) & 0xFF));
+}
+
+void appendTrailer(DetachableBytes& stream, const ImageHeader& header) {
+    appendLittleEndian(stream, header.cols);
+    appendLittleEndian(stream, header.rows);
+    appendLittleEndian(stream, header.type);
 }
 
 struct Payload {
@@ -203,7 +212,9 @@ void reportInvalidHeader() { StdoutLine() << "Invalid image header."; }
 // pixel is allocated or written. A gray image's filler lies past them.
 bool streamHoldsImage(const Payload& payload) {
     const std::optional<StreamHeader> stream = readStreamHeader(payload);
-    if (!stream || (stream->channels != 3 && stream->channels != 4))
+    // Every stream the encoder writes has three channels; the pixels of any
+    // other would land in the image shifted.
+    if (!stream || stream->channels != 3)
         return false;
     const std::uint64_t stream_bytes = std::uint64_t{stream->width} * stream->height * stream->channels;
     return stream_bytes >= byteCount(payload.header) && leastStreamSize(*stream) <= payload.stream_size;
@@ -230,72 +241,45 @@ bool decodeStream(const Payload& payload, unsigned char* pixels) {
 
 std::size_t QoiCodec::maxSupportedSize() const { return kMaxSupportedSize; }
 
-// The kit encodes a stream only while its height stays below its pixel limit
-// divided by the width; three gray rows make one stream row.
-ShardLimits QoiCodec::limits() const {
-    ShardLimits limits{kMaxSupportedSize};
-    limits.stream_pixels = qoixx::detail::max_pixels;
-    limits.gray_rows_per_stream_row = 3;
-    return limits;
-}
-
-// The kit's largest stream of the band, then the trailer. Bands the codec
-// refuses get no room: encodeInto turns them away before it writes.
-std::uint64_t QoiCodec::largestPayload(const BandGeometry& band) const {
-    if (band.rows <= 0 || band.cols <= 0 || (band.channels != 1 && band.channels != 3))
-        return 0;
-    // The kit refuses streams of its pixel limit and more; the limit also
-    // keeps the size below from overflowing.
-    const qoi::desc desc = streamDescriptor(band);
-    if (std::uint64_t{desc.width} * desc.height >= qoixx::detail::max_pixels)
-        return 0;
-    return qoi::max_encoded_size(desc) + ImageHeader::kSize;
-}
-
-std::optional<std::uint64_t> QoiCodec::encodeInto(const cv::Mat& image, char* room, std::uint64_t room_size) const {
+bool QoiCodec::encode(const cv::Mat& image, CorvalBytes& output) const {
     StdoutLine() << "Image size: " << image.cols << " x " << image.rows << " x " << image.channels();
     if (!acceptedForEncoding(image))
-        return std::nullopt;
+        return false;
     // The shard loop cannot take an exception: a refusal by the kit (of a
-    // stream past its pixel limit, or of too little room) or a failed
-    // allocation is this shard's failure.
+    // stream past its pixel limit) or a failed allocation is this shard's
+    // failure.
     try {
-        const std::uint64_t stream_room = room_size < ImageHeader::kSize ? 0 : room_size - ImageHeader::kSize;
-        const std::size_t stream_size = encodeStream(image, room, stream_room);
-        writeTrailer(room + stream_size, {image.cols, image.rows, image.type()});
-        return stream_size + ImageHeader::kSize;
+        DetachableBytes stream = encodeStream(image);
+        if (stream.empty()) {
+            StdoutLine() << "Failed to encode image.";
+            return false;
+        }
+        appendTrailer(stream, {image.cols, image.rows, image.type()});
+        output = handOver(stream);
+        return true;
     } catch (const std::exception& error) {
         StdoutLine() << "Failed to encode image: " << error.what();
-        return std::nullopt;
+        return false;
     }
 }
 
-bool QoiCodec::declaresBand(const CorvalBytes& payload, const BandGeometry& band) const {
-    const std::optional<Payload> parsed = parsePayload(payload);
-    if (!parsed)
-        return false;
-    const ImageHeader& trailer = parsed->header;
-    if (trailer.cols != band.cols || trailer.rows != band.rows || trailer.type != CV_8UC(band.channels))
-        return false;
-    const std::optional<StreamHeader> stream = readStreamHeader(*parsed);
-    return stream && stream->width == static_cast<std::uint32_t>(band.cols) &&
-           stream->height == streamRows(band.rows, band.channels) && stream->channels == 3 &&
-           leastStreamSize(*stream) <= parsed->stream_size;
-}
-
+// The pixels go straight into the target when it is the band the trailer
+// describes; a stream found damaged halfway then leaves the band partly
+// written, which nobody sees: the caller releases the whole image.
 bool QoiCodec::decode(cv::Mat& target, const CorvalBytes& payload) const {
     const std::optional<Payload> parsed = parsePayload(payload);
     if (!parsed || !streamHoldsImage(*parsed)) {
         reportInvalidHeader();
         return false;
     }
-    // Decoded aside, so that a stream found damaged halfway leaves the
-    // caller's image as it was.
     const ImageHeader& header = parsed->header;
+    if (target.isContinuous() && hasGeometry(target, header))
+        return decodeStream(*parsed, target.data);
     try {
         cv::Mat decoded(header.rows, header.cols, header.type);
         if (!decodeStream(*parsed, decoded.data))
             return false;
+        // A region of a larger image keeps its place in it.
         if (hasGeometry(target, header))
             decoded.copyTo(target);
         else
@@ -307,15 +291,18 @@ bool QoiCodec::decode(cv::Mat& target, const CorvalBytes& payload) const {
     }
 }
 
-bool QoiCodec::decodeBand(cv::Mat& band, const CorvalBytes& payload) const {
-    const std::optional<Payload> parsed = parsePayload(payload);
-    if (!parsed || !band.isContinuous() || !hasGeometry(band, parsed->header))
-        return decode(band, payload);
-    if (!streamHoldsImage(*parsed)) {
-        reportInvalidHeader();
-        return false;
-    }
-    return decodeStream(*parsed, band.data);
+// The kit encodes a stream only while its height stays below its pixel limit
+// divided by the width; three gray rows make one stream row.
+ShardLimits QoiCodec::limits() const {
+    ShardLimits limits{kMaxSupportedSize};
+    limits.stream_pixels = qoixx::detail::max_pixels;
+    limits.gray_rows_per_stream_row = 3;
+    return limits;
+}
+
+std::uint64_t QoiCodec::leastPayloadSize(const BandGeometry& band) const {
+    const StreamHeader stream{static_cast<std::uint32_t>(band.cols), streamRows(band.rows, band.channels), 3};
+    return leastStreamSize(stream) + ImageHeader::kSize;
 }
 
 } // namespace corval

@@ -18,12 +18,10 @@ public:
     static constexpr std::size_t kMaxSupportedSize = 1'200'000'000;
 
     std::size_t maxSupportedSize() const override;
-    ShardLimits limits() const override;
-    std::uint64_t largestPayload(const BandGeometry& band) const override;
-    std::optional<std::uint64_t> encodeInto(const cv::Mat& image, char* room, std::uint64_t room_size) const override;
+    bool encode(const cv::Mat& image, CorvalBytes& output) const override;
     bool decode(cv::Mat& target, const CorvalBytes& payload) const override;
-    bool decodeBand(cv::Mat& band, const CorvalBytes& payload) const override;
-    bool declaresBand(const CorvalBytes& payload, const BandGeometry& band) const override;
+    ShardLimits limits() const override;
+    std::uint64_t leastPayloadSize(const BandGeometry& band) const override;
 };
 
 // The trailer after the stream: three little-endian 32-bit integers.

@@ -98,7 +98,7 @@ CorvalCodecs::ErrorCode CorvalCodecs::encode(const cv::Mat& image, CorvalBytes& 
     if (!encoded)
         return EncodeError;
 
-    const ContainerHeader header = containerHeaderFor(params_.codec, image, plan.shards, encoded->sizes);
+    const ContainerHeader header = containerHeaderFor(params_.codec, image, plan.shards, *encoded);
     Journal::put("encode", "Total size: " + std::to_string(containerSize(header)));
     bytes = assembleContainer(header, std::move(*encoded), params_.threads);
     Journal::put("encode", corval::spendTimeMessage(start_time, Clock::now()));
@@ -120,8 +120,7 @@ CorvalCodecs::ErrorCode CorvalCodecs::decode(cv::Mat& image, const CorvalBytes& 
         return DecodeError;
     }
     const CodecPointer codec = createCodec(layout.codec_letter);
-    const std::vector<CorvalBytes> payloads = payloadViews(layout, bytes.data.get());
-    if (const std::int32_t forged = firstForgedShard(*codec, layout, payloads); forged >= 0) {
+    if (const std::int32_t forged = firstForgedShard(*codec, layout); forged >= 0) {
         Journal::put("decode", "Shard " + std::to_string(forged) +
                                    " does not hold the rows the header gives it.");
         return DecodeError;
@@ -131,6 +130,7 @@ CorvalCodecs::ErrorCode CorvalCodecs::decode(cv::Mat& image, const CorvalBytes& 
                                std::to_string(layout.channels) +
                                " channels, Sharding: " + std::to_string(layout.shards.size()));
     Journal::put("decode", "Codec: " + letterText(params_.codec));
+    const std::vector<CorvalBytes> payloads = payloadViews(layout, bytes.data.get());
 
     image = cv::Mat(layout.rows, layout.cols, layout.channels == 1 ? CV_8UC1 : CV_8UC3);
     if (!decodeShards(*codec, layout, payloads, image, params_.threads)) {

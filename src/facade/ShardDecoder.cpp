@@ -7,18 +7,16 @@ namespace corval {
 
 namespace {
 
-// A view that owns nothing: made by aliasing an empty pointer, it needs no
-// control block, so a shard's view costs neither an allocation nor an atomic
-// count.
+// A view into the caller's container that releases nothing.
 CorvalBytes viewOf(const char* data, std::uint64_t size) {
-    return {std::shared_ptr<char>(std::shared_ptr<char>(), const_cast<char*>(data)), size};
+    return {std::shared_ptr<char>(const_cast<char*>(data), DoNothingDeleter()), size};
 }
 
 // The codec either wrote through the view or handed back storage of its own;
 // only a band of exactly the shard's geometry may be copied into the image.
 bool decodeShard(const CorvalCodecInterface& codec, cv::Mat band, const CorvalBytes& payload) {
     cv::Mat img = band;
-    if (!codec.decodeBand(img, payload))
+    if (!codec.decode(img, payload))
         return false;
     if (img.data == band.data)
         return true;
@@ -38,15 +36,11 @@ std::vector<CorvalBytes> payloadViews(const ContainerLayout& layout, const char*
     return payloads;
 }
 
-std::int32_t firstForgedShard(const CorvalCodecInterface& codec, const ContainerLayout& layout,
-                              const std::vector<CorvalBytes>& payloads) {
-    for (std::size_t i = 0; i < payloads.size(); ++i) {
-        const BandGeometry band{
-            .rows = layout.shards[i].rows,
-            .cols = layout.cols,
-            .channels = layout.channels,
-        };
-        if (band.rows == 0 || !codec.declaresBand(payloads[i], band))
+std::int32_t firstForgedShard(const CorvalCodecInterface& codec, const ContainerLayout& layout) {
+    for (std::size_t i = 0; i < layout.shards.size(); ++i) {
+        const ShardLayout& shard = layout.shards[i];
+        const BandGeometry band{.rows = shard.rows, .cols = layout.cols, .channels = layout.channels};
+        if (band.rows == 0 || shard.payload_size < codec.leastPayloadSize(band))
             return static_cast<std::int32_t>(i);
     }
     return -1;

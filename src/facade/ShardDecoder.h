@@ -14,13 +14,12 @@ namespace corval {
 // Views of every shard's payload inside the container's bytes; nothing is copied.
 std::vector<CorvalBytes> payloadViews(const ContainerLayout& layout, const char* container);
 
-// The header's geometry is only a claim until every payload declares its own
-// band the same way and is long enough to hold it; checked before the image
-// is allocated, so a few forged bytes cannot make decode take gigabytes.
+// The header's geometry is only a claim that its payloads must be long
+// enough to keep: checked from the header alone, before the image is
+// allocated, so that a few forged bytes cannot make decode take gigabytes.
 // A band without rows is forged too: the encoder never writes one.
 // Returns the first shard that breaks the claim, or -1.
-std::int32_t firstForgedShard(const CorvalCodecInterface& codec, const ContainerLayout& layout,
-                              const std::vector<CorvalBytes>& payloads);
+std::int32_t firstForgedShard(const CorvalCodecInterface& codec, const ContainerLayout& layout);
 
 // Decodes every shard into its rows of image, which has the layout's
 // geometry, in parallel on up to threads threads; false when a shard failed

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,37 +13,25 @@
 
 namespace corval {
 
-struct FreeBytes {
-    void operator()(char* bytes) const noexcept { std::free(bytes); }
-};
+// Every planned shard of the image coded in parallel by the codec's encode,
+// on up to threads threads, one payload a slot; none when a shard failed
+// ("Encode error." logged for each).
+std::optional<std::vector<CorvalBytes>> encodeShards(const CorvalCodecInterface& codec, std::int32_t letter,
+                                                     const cv::Mat& image, const std::vector<ShardRows>& shards,
+                                                     std::int32_t threads);
 
-// The payloads of an image, coded straight into the buffer that becomes
-// their container: room for the header first, then each payload, right
-// behind the one before it when that one was done first (always, on one
-// thread), or else at the start of the room kept for its largest payload.
-struct EncodedShards {
-    std::unique_ptr<char, FreeBytes> buffer;
-    std::uint64_t header_room = 0;
-    std::vector<std::uint64_t> offsets;  // where each payload lies in buffer
-    std::vector<std::uint64_t> sizes;
-};
-
-// Every planned shard of the image coded in parallel on up to threads
-// threads; none when a shard failed ("Encode error." logged for each).
-std::optional<EncodedShards> encodeShards(const CorvalCodecInterface& codec, std::int32_t letter,
-                                          const cv::Mat& image, const std::vector<ShardRows>& shards,
-                                          std::int32_t threads);
-
-// The header of the container that holds payloads of these sizes.
+// The header of the container that holds these payloads.
 ContainerHeader containerHeaderFor(std::int32_t letter, const cv::Mat& image,
                                    const std::vector<ShardRows>& shards,
-                                   const std::vector<std::uint64_t>& sizes);
+                                   const std::vector<CorvalBytes>& payloads);
 
 // Header and payloads: the container's length in bytes.
 std::uint64_t containerSize(const ContainerHeader& header);
 
-// The header, then every payload back to back, moved on up to threads
-// threads, in the shards' buffer cut to the container's size.
-CorvalBytes assembleContainer(const ContainerHeader& header, EncodedShards shards, std::int32_t threads);
+// One new array of exactly the container's size, released with delete[]:
+// the header, then every payload copied once, in parallel on up to threads
+// threads. Each payload is released as soon as it is copied.
+CorvalBytes assembleContainer(const ContainerHeader& header, std::vector<CorvalBytes> payloads,
+                              std::int32_t threads);
 
 } // namespace corval

@@ -166,11 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeFailure{"LineFeedCodecByte", [](auto& b) { b[1] = '\n'; }, {"Unsupported codec type.\\x0a"}},
         DecodeFailure{"NulCodecByte", [](auto& b) { b[1] = '\0'; }, {"Unsupported codec type.\\x00"}},
         DecodeFailure{"PrintableUnknownByte", [](auto& b) { b[1] = '~'; }, {"Unsupported codec type.~"}},
-        // Payloads that declare other rows than the header gives them.
+        // Payloads that declare other rows than the header gives them: their
+        // codec finds out in the shard loop.
         DecodeFailure{"ShardsClaimOtherRows", [](auto& b) { writeInt32At(b, kFirstStart + 4, 3); },
-                      kFirstShardForged},
+                      {"Decode error."}},
         DecodeFailure{"ImageWiderThanItsPayloads", [](auto& b) { writeInt32At(b, kCols, 21); },
-                      kFirstShardForged},
+                      {"Decode error."}},
         DecodeFailure{"CorruptSecondPayload", [](auto& b) { std::fill(b.end() - 40, b.end(), '\x11'); },
                       {"Decode error."}}),
     [](const auto& info) { return std::string(info.param.name); });

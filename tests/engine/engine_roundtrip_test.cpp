@@ -127,6 +127,8 @@ TEST_P(EngineWithCodec, ContainerIsHeaderAndPayloadsAsTheTotalSays) {
     for (const auto size : header.sizes)
         payloads += size;
     EXPECT_EQ(container.size, 25u + 12u * 4u + payloads);
+    // One array of char that the caller's last copy releases with delete[].
+    EXPECT_NE(std::get_deleter<std::default_delete<char[]>>(container.data), nullptr);
     const auto messages = log.messages("encode");
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages[messages.size() - 2], "Total size: " + std::to_string(container.size));
@@ -143,6 +145,45 @@ TEST_P(EngineWithCodec, DecodingAllocatesAFreshImage) {
     EXPECT_NE(target.data, sharer.data);
     EXPECT_EQ(cv::countNonZero(sharer.reshape(1) != 1), 0);
     EXPECT_TRUE(sameImage(target, image));
+}
+
+// Stored containers may hold PNG payloads of 16-bit samples, which
+// cv::imencode writes for 16-bit images: they decode as cv::imdecode reads
+// them into the 8-bit band, gray and colour, into bands of either kind.
+TEST(SixteenBitPngPayloads, DecodeAsOpenCvReadsThem) {
+    for (const int stored_channels : {1, 3})
+        for (const int channels : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << stored_channels << " stored, " << channels << " decoded");
+            cv::Mat wide(10, 9, CV_16UC(stored_channels));
+            cv::randu(wide, 0, 65536);
+            ContainerHeader header;
+            header.magic[1] = 'p';
+            header.cols = 9;
+            header.rows = 10;
+            header.channels = channels;
+            header.shards = 2;
+            header.starts = {0, 6};
+            std::vector<std::vector<uchar>> files(2);
+            cv::Mat expected;
+            for (std::size_t i = 0; i < 2; ++i) {
+                const cv::Mat band = wide.rowRange(header.starts[i], i == 0 ? 6 : 10);
+                ASSERT_TRUE(cv::imencode(".png", band, files[i]));
+                header.sizes.push_back(files[i].size());
+                const cv::Mat read = cv::imdecode(files[i], channels == 1 ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR);
+                if (expected.empty())
+                    expected = read;
+                else
+                    cv::vconcat(expected, read, expected);
+            }
+            std::vector<char> bytes(header.byte_size());
+            char* cursor = bytes.data();
+            header.serialize(cursor);
+            for (const auto& file : files)
+                bytes.insert(bytes.end(), file.begin(), file.end());
+            cv::Mat restored;
+            ASSERT_EQ(CorvalCodecs({'p', 2}).decode(restored, corval::test::ownedCopy(bytes)), CorvalCodecs::Ok);
+            EXPECT_TRUE(sameImage(restored, expected));
+        }
 }
 
 // Flat images compress the most; the decoder's bound on how many pixels a

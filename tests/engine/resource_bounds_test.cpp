@@ -1,7 +1,8 @@
-// What a container may make decode allocate: nothing until every payload
-// declares, in its own header, exactly the band of rows the container gives
-// it, and is long enough to hold that band. A forged container is refused
-// before the image it claims is allocated.
+// What a container may make decode allocate: nothing until every payload is
+// at least as long as the shortest payload that could hold the band of rows
+// the container gives it, which the header alone tells. A container whose
+// payloads are too short is refused before the image it claims is allocated;
+// whatever is found inside a payload is that shard's failure in the loop.
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "codecs/CodecRegistry.h"
 #include "common/ByteReader.h"
 #include "facade/ContainerHeader.h"
+#include "qoi/QoiTestSupport.h"
 #include "support/LogCapture.h"
 
 using namespace corval;
@@ -68,6 +70,30 @@ void expectForgedShardRefused(const CorvalBytes& container, int shard) {
     EXPECT_EQ(log.messages("decode"), (std::vector<std::string>{"Start", forgedShardMessage(shard)}));
     EXPECT_EQ(image.rows, 2);
     EXPECT_EQ(image.at<std::uint8_t>(1, 1), 9);
+}
+
+// Expects the container past every check of its own bytes and refused by its
+// codec inside the shard loop: the image's lines, then "Decode error.", and
+// the image released. One thread, so that the codec's standard output can be
+// captured.
+void expectRefusedInTheShardLoop(const CorvalBytes& container, const std::string& stdout_line = "") {
+    cv::Mat image(2, 2, CV_8UC1, cv::Scalar(9));
+    const LogCapture log;
+    std::vector<std::string> printed;
+    {
+        const corval::test::CoutCapture out;
+        EXPECT_EQ(CorvalCodecs({'q', 1}).decode(image, container), CorvalCodecs::DecodeError);
+        printed = out.lines();
+    }
+    const std::vector<std::string> lines = log.messages("decode");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(lines[1].starts_with("Image size: ")) << lines[1];
+    EXPECT_EQ(lines[2], "Codec: q");
+    EXPECT_EQ(lines[3], "Decode error.");
+    EXPECT_TRUE(image.empty());
+    if (!stdout_line.empty()) {
+        EXPECT_EQ(printed, std::vector<std::string>{stdout_line});
+    }
 }
 
 ContainerHeader oneShardHeader(std::int32_t letter, std::int32_t side, std::int32_t channels,
@@ -210,8 +236,9 @@ class ForeignLayout : public ::testing::TestWithParam<Layout> {};
 
 // Fewer bits a pixel let a short file fill a large band (a 1-bit PNG of a
 // few kilobytes decodes to gigabytes of colour); the others are layouts the
-// encoder never writes. Each is refused for either band, however long.
-TEST_P(ForeignLayout, IsRefusedForEitherBandBeforeTheImageIsAllocated) {
+// encoder never writes. Each is its shard's failure for either band, however
+// long, before OpenCV sees it.
+TEST_P(ForeignLayout, IsRefusedForEitherBandByItsCodec) {
     const Layout& layout = GetParam();
     constexpr std::int32_t kSide = 40;
     std::vector<char> payload = headerOfLayout(layout, kSide, kSide);
@@ -219,27 +246,15 @@ TEST_P(ForeignLayout, IsRefusedForEitherBandBeforeTheImageIsAllocated) {
                    '\0');  // room for any band of any layout
     for (const std::int32_t channels : {1, 3}) {
         SCOPED_TRACE(channels);
-        expectForgedShardRefused(
-            containerOf(oneShardHeader(layout.letter, kSide, channels, payload.size()), payload),
-            0);
+        expectRefusedInTheShardLoop(
+            containerOf(oneShardHeader(layout.letter, kSide, channels, payload.size()), payload));
     }
-    // The same header and length in a written layout is accepted: only the layout was refused.
-    for (const Layout& written : kWrittenLayouts)
-        if (written.letter == layout.letter) {
-            std::vector<char> control = headerOfLayout(written, kSide, kSide);
-            control.resize(payload.size(), '\0');
-            for (const std::int32_t channels : {1, 3})
-                EXPECT_TRUE(createCodec(layout.letter)
-                                ->declaresBand(ownedCopy(control), {kSide, kSide, channels}))
-                    << written.name << " into " << channels << " channels";
-        }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ForeignLayout,
     ::testing::Values(Layout{"PngGray1", 'p', 1, 0}, Layout{"PngGray2", 'p', 2, 0},
-                      Layout{"PngGray4", 'p', 4, 0}, Layout{"PngGray16", 'p', 16, 0},
-                      Layout{"PngRgb16", 'p', 16, 2}, Layout{"PngPalette1", 'p', 1, 3},
+                      Layout{"PngGray4", 'p', 4, 0}, Layout{"PngPalette1", 'p', 1, 3},
                       Layout{"PngPalette2", 'p', 2, 3}, Layout{"PngPalette4", 'p', 4, 3},
                       Layout{"PngPalette8", 'p', 8, 3}, Layout{"PngGrayAlpha8", 'p', 8, 4},
                       Layout{"PngGrayAlpha16", 'p', 16, 4}, Layout{"PngRgba8", 'p', 8, 6},
@@ -251,9 +266,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Layout{"Bmp4RunLength", 'b', 4, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The README's bound: a band holds fewer raw bytes than 1032 times its PNG
-// payload and no more than its BMP payload, whichever written layout the
-// payload has and whichever band it fills.
+// The README's bound: a band holds fewer raw bytes than 1032 times its
+// shortest PNG payload, 186 times its shortest QOI payload and no more than
+// its shortest BMP payload, for bands of every size.
 struct Bound {
     const char* name;
     std::int32_t letter;
@@ -261,25 +276,6 @@ struct Bound {
 };
 
 class DocumentedBound : public ::testing::TestWithParam<Bound> {};
-
-// declaresBand reads the header only, so a payload may claim any length: the
-// shortest one accepted is found without allocating gigabytes.
-std::uint64_t shortestAccepted(const CorvalCodecInterface& codec, std::vector<char>& header,
-                               const BandGeometry& band) {
-    const auto accepts = [&](std::uint64_t length) {
-        return codec.declaresBand(
-            {std::shared_ptr<char>(header.data(), DoNothingDeleter()), length}, band);
-    };
-    std::uint64_t refused = header.size() - 1;
-    std::uint64_t accepted = std::numeric_limits<std::uint64_t>::max();
-    if (!accepts(accepted))
-        return 0;
-    while (accepted - refused > 1) {
-        const std::uint64_t middle = refused + (accepted - refused) / 2;
-        (accepts(middle) ? accepted : refused) = middle;
-    }
-    return accepted;
-}
 
 TEST_P(DocumentedBound, HoldsForTheShortestPayloadOfEveryBand) {
     const Bound& bound = GetParam();
@@ -291,27 +287,32 @@ TEST_P(DocumentedBound, HoldsForTheShortestPayloadOfEveryBand) {
                                                            {1, 1'000'000},
                                                            {65535, 65535},
                                                            {2'000'000'000, 2'000'000'000}};
-    for (const Layout& layout : kWrittenLayouts) {
-        if (layout.letter != bound.letter)
-            continue;
-        for (const auto& [cols, rows] : sides)
-            for (const std::int32_t channels : {1, 3}) {
-                SCOPED_TRACE(testing::Message()
-                             << layout.name << " " << cols << " x " << rows << " x " << channels);
-                std::vector<char> header = headerOfLayout(layout, static_cast<std::uint32_t>(cols),
-                                                          static_cast<std::uint32_t>(rows));
-                const std::uint64_t shortest =
-                    shortestAccepted(*codec, header, {rows, cols, channels});
-                ASSERT_GT(shortest, 0u);
-                const std::uint64_t raw_bytes =
-                    std::uint64_t(cols) * std::uint64_t(rows) * std::uint64_t(channels);
-                EXPECT_LE(raw_bytes, bound.raw_bytes_per_payload_byte * shortest);
-            }
-    }
+    for (const auto& [cols, rows] : sides)
+        for (const std::int32_t channels : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << cols << " x " << rows << " x " << channels);
+            const std::uint64_t shortest = codec->leastPayloadSize({rows, cols, channels});
+            const std::uint64_t raw_bytes = std::uint64_t(cols) * std::uint64_t(rows) * std::uint64_t(channels);
+            EXPECT_LE(raw_bytes, bound.raw_bytes_per_payload_byte * shortest);
+        }
+}
+
+// The bound refuses nothing the encoder writes: flat bands, which compress
+// best, of every shape still make payloads at least that long.
+TEST_P(DocumentedBound, RefusesNoPayloadTheEncoderWrites) {
+    const CodecPointer codec = createCodec(GetParam().letter);
+    const std::pair<std::int32_t, std::int32_t> sides[] = {{1, 1}, {7, 5}, {1, 1000}, {4000, 3}, {640, 480}};
+    for (const auto& [cols, rows] : sides)
+        for (const std::int32_t channels : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << cols << " x " << rows << " x " << channels);
+            const cv::Mat flat(rows, cols, CV_8UC(channels), cv::Scalar::all(77));
+            CorvalBytes payload;
+            ASSERT_TRUE(codec->encode(flat, payload));
+            EXPECT_GE(payload.size, codec->leastPayloadSize(geometryOf(flat)));
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, DocumentedBound,
-                         ::testing::Values(Bound{"Png", 'p', 1032}, Bound{"Bmp", 'b', 1}),
+                         ::testing::Values(Bound{"Png", 'p', 1032}, Bound{"Bmp", 'b', 1}, Bound{"Qoi", 'q', 186}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 void putBigEndian32(std::vector<char>& bytes, std::size_t offset, std::uint32_t value) {
@@ -329,11 +330,15 @@ struct PayloadForgery {
     const char* name;
     std::int32_t codec;
     std::function<void(std::vector<char>&)> damage;
+    // Too short for its band, which the header alone tells; otherwise the
+    // codec finds the damage inside the payload, in the shard loop.
+    bool too_short = false;
+    std::string stdout_line = "";  // what the codec prints, where it prints
 };
 
 class ForgedPayload : public ::testing::TestWithParam<PayloadForgery> {};
 
-TEST_P(ForgedPayload, IsRefusedBeforeTheImageIsAllocated) {
+TEST_P(ForgedPayload, IsRefusedWhereItIsFound) {
     const PayloadForgery& forgery = GetParam();
     for (const int channels : {1, 3}) {
         CorvalBytes container;
@@ -343,7 +348,11 @@ TEST_P(ForgedPayload, IsRefusedBeforeTheImageIsAllocated) {
         ASSERT_EQ(split.payloads.size(), 2u);
         forgery.damage(split.payloads[1]);
         SCOPED_TRACE(channels);
-        expectForgedShardRefused(split.joined(), 1);
+        if (forgery.too_short) {
+            expectForgedShardRefused(split.joined(), 1);
+        } else {
+            expectRefusedInTheShardLoop(split.joined(), forgery.stdout_line);
+        }
     }
 }
 
@@ -360,20 +369,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PayloadForgery{"PngWidth", 'p', [](auto& p) { putBigEndian32(p, 16, 601); }},
         PayloadForgery{"PngHeight", 'p', [](auto& p) { putBigEndian32(p, 20, 99); }},
-        PayloadForgery{"PngWithoutHeader", 'p', [](auto& p) { p.resize(8); }},
-        PayloadForgery{"PngCutBelowItsRows", 'p', [](auto& p) { p.resize(33); }},
+        PayloadForgery{"PngWithoutHeader", 'p', [](auto& p) { p.resize(8); }, true},
+        PayloadForgery{"PngCutBelowItsRows", 'p', [](auto& p) { p.resize(33); }, true},
         PayloadForgery{"BmpWidth", 'b', [](auto& p) { putLittleEndian32(p, 18, 601); }},
         PayloadForgery{"BmpHeight", 'b', [](auto& p) { putLittleEndian32(p, 22, 101); }},
         PayloadForgery{"BmpRunLengthCompressed", 'b', [](auto& p) { putLittleEndian32(p, 30, 1); }},
         PayloadForgery{"BmpCutBelowItsRows", 'b', [](auto& p) { p.pop_back(); }},
+        PayloadForgery{"BmpCutBelowItsPixels", 'b', [](auto& p) { p.resize(p.size() / 2); }, true},
         PayloadForgery{"QoiTrailerCols", 'q', [](auto& p) { putLittleEndian32(p, p.size() - 12, 601); }},
+        PayloadForgery{"QoiTrailerColsZero", 'q', [](auto& p) { putLittleEndian32(p, p.size() - 12, 0); }, false,
+                       "Invalid image header."},
         PayloadForgery{"QoiTrailerRows", 'q', [](auto& p) { putLittleEndian32(p, p.size() - 8, 1); }},
-        PayloadForgery{"QoiTrailerType", 'q', [](auto& p) { putLittleEndian32(p, p.size() - 4, CV_8UC4); }},
+        PayloadForgery{"QoiTrailerRowsNegative", 'q', [](auto& p) { putLittleEndian32(p, p.size() - 8, -5); }, false,
+                       "Invalid image header."},
+        PayloadForgery{"QoiTrailerType", 'q', [](auto& p) { putLittleEndian32(p, p.size() - 4, CV_8UC4); }, false,
+                       "Invalid image header."},
         PayloadForgery{"QoiStreamWidth", 'q', [](auto& p) { putBigEndian32(p, 4, 300); }},
         PayloadForgery{"QoiStreamHeight", 'q', [](auto& p) { putBigEndian32(p, 8, 200); }},
         PayloadForgery{"QoiFourChannelStream", 'q', [](auto& p) { p[12] = 4; }},
-        PayloadForgery{"QoiWithoutMagic", 'q', [](auto& p) { p[0] = 'Q'; }},
-        PayloadForgery{"QoiCutBelowItsRows", 'q', keepEnds(14, 12)}),
+        PayloadForgery{"QoiWithoutMagic", 'q', [](auto& p) { p[0] = 'Q'; }, false, "Invalid image header."},
+        PayloadForgery{"QoiCutBelowItsRows", 'q', keepEnds(14, 12), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // BMP stores rows bottom-up unless its height is negative; either way the

@@ -64,12 +64,11 @@ TEST(CodecTable, EveryRowIsFoundByItsLetterNameAndSuffixAlone) {
     EXPECT_EQ(codecLetterForPath(nullptr), kNoCodecLetter);
 }
 
-// A payload is coded straight into its room in the container: for the
-// bands that compress worst (noise) of every codec, the room must hold the
-// payload, and nothing may be written past it. One row, one column, odd
-// widths, gray and colour.
-TEST(EveryCodec, WorstBandsFitTheirRoomAndStayInIt) {
-    constexpr std::uint64_t kGuard = 64;
+// Every payload is an array of char of exactly its length that the caller
+// releases with delete[] (ASan reports a mismatched release), for the bands
+// that compress worst (noise) of every codec: one row, one column, odd
+// widths, gray and colour. Each decodes back to its band.
+TEST(EveryCodec, PayloadIsAnArrayReleasedWithArrayDelete) {
     const struct {
         int cols;
         int rows;
@@ -82,16 +81,13 @@ TEST(EveryCodec, WorstBandsFitTheirRoomAndStayInIt) {
                          "x" + std::to_string(shape.channels));
             cv::Mat noise(shape.rows, shape.cols, CV_MAKETYPE(CV_8U, shape.channels));
             cv::randu(noise, 0, 256);
-            const std::uint64_t room = codec->largestPayload(geometryOf(noise));
-            std::vector<char> buffer(room + kGuard, '\x5A');
-            const std::optional<std::uint64_t> size = codec->encodeInto(noise, buffer.data(), room);
-            ASSERT_TRUE(size);
-            EXPECT_LE(*size, room);
-            EXPECT_EQ(std::string(buffer.end() - kGuard, buffer.end()), std::string(kGuard, '\x5A'));
-            // One byte less than the payload needs is refused, still in bounds.
-            std::vector<char> short_buffer(*size - 1 + kGuard, '\x5A');
-            EXPECT_FALSE(codec->encodeInto(noise, short_buffer.data(), *size - 1));
-            EXPECT_EQ(std::string(short_buffer.end() - kGuard, short_buffer.end()), std::string(kGuard, '\x5A'));
+            CorvalBytes payload;
+            ASSERT_TRUE(codec->encode(noise, payload));
+            EXPECT_NE(std::get_deleter<std::default_delete<char[]>>(payload.data), nullptr);
+            EXPECT_GE(payload.size, codec->leastPayloadSize(geometryOf(noise)));
+            cv::Mat decoded(noise.rows, noise.cols, noise.type());
+            ASSERT_TRUE(codec->decode(decoded, payload));
+            EXPECT_EQ(cv::norm(decoded, noise, cv::NORM_INF), 0);
         }
     }
 }

@@ -249,9 +249,8 @@ TEST(QoiCodec, DecodesIntoARegionWithoutTouchingItsSurroundings) {
     EXPECT_TRUE(sameImage(whole, expected));
 }
 
-// The engine's way in: straight into a band of the payload's geometry, in
-// its own storage, with a gray image's filler going nowhere near the rows
-// after the band.
+// Straight into a band of the payload's geometry, in its own storage, with a
+// gray image's filler going nowhere near the rows after the band.
 TEST(QoiCodec, DecodesStraightIntoABandOfTheSameGeometry) {
     struct Band {
         int rows;
@@ -263,7 +262,7 @@ TEST(QoiCodec, DecodesStraightIntoABandOfTheSameGeometry) {
         cv::Mat whole(b.rows + 2, 301, b.type, cv::Scalar::all(9));
         cv::Mat band = whole.rowRange(1, b.rows + 1);
         const uchar* const storage = band.data;
-        ASSERT_TRUE(QoiCodec().decodeBand(band, encoded(image)));
+        ASSERT_TRUE(QoiCodec().decode(band, encoded(image)));
         EXPECT_EQ(band.data, storage);
         EXPECT_TRUE(sameImage(band, image));
         const cv::Mat untouched(1, 301, b.type, cv::Scalar::all(9));
@@ -277,7 +276,7 @@ TEST(QoiCodec, DecodesABandOfAnotherGeometryIntoNewStorage) {
     cv::Mat band(11, 17, CV_8UC1, cv::Scalar::all(9));
     const cv::Mat old_pixels = band.clone();
     cv::Mat target = band;
-    ASSERT_TRUE(QoiCodec().decodeBand(target, encoded(image)));
+    ASSERT_TRUE(QoiCodec().decode(target, encoded(image)));
     EXPECT_NE(target.data, band.data);
     EXPECT_TRUE(sameImage(target, image));
     EXPECT_TRUE(sameImage(band, old_pixels));
@@ -287,6 +286,8 @@ struct DamagedPayload {
     const char* name;
     CorvalBytes payload;
     std::vector<std::string> lines;  // empty: any explanation will do
+    // Found damaged only while its pixels are decoded into the target.
+    bool found_while_decoding = false;
 };
 
 void PrintTo(const DamagedPayload& value, std::ostream* out) { *out << value.name; }
@@ -333,7 +334,7 @@ std::vector<DamagedPayload> damagedPayloads() {
         // The trailer needs more pixels than the stream holds.
         {"moreRowsThanTheStream", withTrailerField(sourcePayload(), 4, 17), kInvalidHeader},
         {"widerThanTheStream", withTrailerField(sourcePayload(), 0, 1000), kInvalidHeader},
-        {"truncatedStream", truncatedStream(), {}},
+        {"truncatedStream", truncatedStream(), {}, true},
         {"brokenMagic", brokenMagic(), {}},
         {"trailerOnly", trailerOnly(), {}},
     };
@@ -341,7 +342,11 @@ std::vector<DamagedPayload> damagedPayloads() {
 
 class DecodeRefusal : public ::testing::TestWithParam<DamagedPayload> {};
 
-TEST_P(DecodeRefusal, ReportsAndLeavesTheTarget) {
+// Every refusal is reported and keeps the target's storage. One found from
+// the trailer or the stream's header leaves its pixels as they were; a
+// stream found damaged halfway may leave them half-written, which the engine
+// never shows: it releases the whole image.
+TEST_P(DecodeRefusal, ReportsAndKeepsTheTarget) {
     const DamagedPayload& damaged = GetParam();
     cv::Mat target(16, 16, CV_8UC3, cv::Scalar::all(9));
     const uchar* const storage = target.data;
@@ -352,22 +357,9 @@ TEST_P(DecodeRefusal, ReportsAndLeavesTheTarget) {
     else
         EXPECT_EQ(out.lines().size(), 1u);
     EXPECT_EQ(target.data, storage);
-    EXPECT_TRUE(sameImage(target, cv::Mat(16, 16, CV_8UC3, cv::Scalar::all(9))));
-}
-
-// Into a band the pixels may be half-written, but the refusal and its
-// message are the same.
-TEST_P(DecodeRefusal, IsTheSameIntoABand) {
-    const DamagedPayload& damaged = GetParam();
-    cv::Mat band(16, 16, CV_8UC3, cv::Scalar::all(9));
-    const uchar* const storage = band.data;
-    CoutCapture out;
-    EXPECT_FALSE(QoiCodec().decodeBand(band, damaged.payload));
-    if (!damaged.lines.empty())
-        EXPECT_EQ(out.lines(), damaged.lines);
-    else
-        EXPECT_EQ(out.lines().size(), 1u);
-    EXPECT_EQ(band.data, storage);
+    if (!damaged.found_while_decoding) {
+        EXPECT_TRUE(sameImage(target, cv::Mat(16, 16, CV_8UC3, cv::Scalar::all(9))));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, DecodeRefusal, ::testing::ValuesIn(damagedPayloads()),
