@@ -28,10 +28,15 @@ constexpr ThreadWorth work(std::uint64_t encode_bytes, std::uint64_t decode_byte
 // takes 256 KiB, not 190: each of its threads also holds zlib's state of
 // about 256 KiB, which on a 640 x 480 photo took the call from 1.8 to 2.3
 // times the raw bytes on five threads.
+// Encode gives a payload's pages back as it copies them into the container
+// where holding both would take it past its memory bound (QOI of gray photos);
+// the pages then have to be faulted in again by the next call, which made BMP
+// encode, whose payloads are always its image's size, 3 to 4 times slower.
+// BMP keeps speed over memory.
 constexpr CodecEntry kCodecs[] = {
-    {'q', "qrvl", "qoi", "QOI", makeCodec<QoiCodec>, work(kMiB, kMiB)},
-    {'p', "prvl", "png", "PNG", makeCodec<PngCodec>, work(kMiB / 4, kMiB / 4)},
-    {'b', "brvl", "bmp", "BMP", makeCodec<BmpCodec>, work(4 * kMiB, 4 * kMiB)},
+    {'q', "qrvl", "qoi", "QOI", makeCodec<QoiCodec>, work(kMiB, kMiB), true},
+    {'p', "prvl", "png", "PNG", makeCodec<PngCodec>, work(kMiB / 4, kMiB / 4), true},
+    {'b', "brvl", "bmp", "BMP", makeCodec<BmpCodec>, work(4 * kMiB, 4 * kMiB), false},
 };
 
 template <class Matches>

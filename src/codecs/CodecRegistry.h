@@ -28,6 +28,7 @@ struct CodecEntry {
     std::string_view label;   // "QOI": how messages print it
     CodecPointer (*create)();
     ThreadWorth least_work_per_thread;
+    bool releases_copied_payloads;  // encode gives payload pages back as it copies them
 };
 
 // Every codec, in the order the tool lists them.

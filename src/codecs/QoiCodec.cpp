@@ -14,6 +14,7 @@
 
 #include "codecs/NoFreeAllocator.h"
 #include "common/ByteReader.h"
+#include "common/PageAdvice.h"
 
 namespace corval {
 
@@ -146,6 +147,14 @@ void appendLittleEndian(DetachableBytes& out, std::int32_t value) {
         out.push_back(static_cast<char>((bits >> shift) & 0xFF));
 }
 
+// The kit reserves its largest stream in huge pages; the last one the stream
+// reaches is resident in full, up to 2 MiB a shard that nobody writes (on 8
+// threads a colour photo's encode held 2.3 times its raw bytes, not 2.0).
+void releaseUnwrittenHugePages(DetachableBytes& stream) {
+    if (hugePagesAdvisedFor(stream.capacity()))
+        releasePages(stream.data() + stream.size(), stream.capacity() - stream.size());
+}
+
 void appendTrailer(DetachableBytes& stream, const ImageHeader& header) {
     appendLittleEndian(stream, header.cols);
     appendLittleEndian(stream, header.rows);
@@ -255,6 +264,7 @@ bool QoiCodec::encode(const cv::Mat& image, CorvalBytes& output) const {
             return false;
         }
         appendTrailer(stream, {image.cols, image.rows, image.type()});
+        releaseUnwrittenHugePages(stream);
         output = handOver(stream);
         return true;
     } catch (const std::exception& error) {

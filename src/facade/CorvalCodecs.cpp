@@ -100,7 +100,8 @@ CorvalCodecs::ErrorCode CorvalCodecs::encode(const cv::Mat& image, CorvalBytes& 
 
     const ContainerHeader header = containerHeaderFor(params_.codec, image, plan.shards, *encoded);
     Journal::put("encode", "Total size: " + std::to_string(containerSize(header)));
-    bytes = assembleContainer(header, std::move(*encoded), params_.threads);
+    bytes = assembleContainer(header, std::move(*encoded), params_.codec, image.total() * image.elemSize(),
+                              params_.threads);
     Journal::put("encode", corval::spendTimeMessage(start_time, Clock::now()));
     return Ok;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "codecs/CodecRegistry.h"
 #include "common/OwnedBytes.h"
 #include "common/PageAdvice.h"
 #include "facade/ShardLoop.h"
@@ -12,12 +13,19 @@ namespace corval {
 
 namespace {
 
-// Giving a payload's pages back as they are copied pays only for containers
-// large enough that holding them twice matters. Below this, each release
-// interrupts every core that runs a thread of the process, and the pages it
-// gives back are the very ones the allocator would hand to the next call,
-// which then faults them in again.
-constexpr std::uint64_t kReleaseFrom = std::uint64_t{64} << 20;
+// Payloads and container held together in full: the image, twice what the
+// container holds, and no more than 2.25 times the raw bytes in all for a
+// container up to 5/8 of them. Past that (a gray photo's QOI payloads are
+// nearly its size, 3 times the raw bytes at the peak) each payload's pages
+// are given back as they are copied. Below 1 MiB a release costs more than
+// the pages it saves.
+constexpr std::uint64_t kReleaseFrom = std::uint64_t{1} << 20;
+
+bool releasesWhileCopying(std::int32_t letter, std::uint64_t container_size, std::uint64_t raw_bytes) {
+    const CodecEntry* entry = codecByLetter(letter);
+    return entry != nullptr && entry->releases_copied_payloads && container_size >= kReleaseFrom &&
+           container_size / 5 > raw_bytes / 8;
+}
 
 // A copying thread pays for itself from 1 MiB on: the copies write pages
 // that nobody wrote before, at about 4 GB/s on one thread.
@@ -74,11 +82,10 @@ std::uint64_t containerSize(const ContainerHeader& header) {
 }
 
 CorvalBytes assembleContainer(const ContainerHeader& header, std::vector<CorvalBytes> payloads,
-                              std::int32_t threads) {
+                              std::int32_t letter, std::uint64_t raw_bytes, std::int32_t threads) {
+    // The container stays on small pages: a copying thread would fault in a
+    // whole huge page ahead of what it has released of its payload.
     CorvalBytes bytes = ownedBytes(containerSize(header));
-    // A fresh container is first touched by the copies: in huge pages that
-    // is one fault per 2 MiB rather than per 4 KiB.
-    adviseHugePages(bytes.data.get(), bytes.size);
     char* ptr = bytes.data.get();
     header.serialize(ptr);
     std::vector<char*> places;
@@ -87,7 +94,7 @@ CorvalBytes assembleContainer(const ContainerHeader& header, std::vector<CorvalB
         places.push_back(ptr);
         ptr += payload.size;
     }
-    const bool release = bytes.size >= kReleaseFrom;
+    const bool release = releasesWhileCopying(letter, bytes.size, raw_bytes);
     const TeamWork work{
         .requested = threads,
         .shards = static_cast<std::int32_t>(payloads.size()),

@@ -30,8 +30,10 @@ std::uint64_t containerSize(const ContainerHeader& header);
 
 // One new array of exactly the container's size, released with delete[]:
 // the header, then every payload copied once, in parallel on up to threads
-// threads. Each payload is released as soon as it is copied.
+// threads. Each payload is released as soon as it is copied; where the codec
+// of the letter asks for it and the container is most of the image's
+// raw_bytes, its pages go back while it is copied.
 CorvalBytes assembleContainer(const ContainerHeader& header, std::vector<CorvalBytes> payloads,
-                              std::int32_t threads);
+                              std::int32_t letter, std::uint64_t raw_bytes, std::int32_t threads);
 
 } // namespace corval

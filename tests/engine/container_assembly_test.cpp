@@ -48,7 +48,7 @@ TEST_P(ContainerAssembly, CopiesEveryPayloadOnceIntoOneArray) {
         }
         char* cursor = expected.data();
         header.serialize(cursor);
-        const CorvalBytes container = assembleContainer(header, std::move(payloads), threads);
+        const CorvalBytes container = assembleContainer(header, std::move(payloads), 'q', expected.size(), threads);
         EXPECT_EQ(container.size, expected.size());
         EXPECT_EQ(bytesOf(container), expected);
         EXPECT_NE(std::get_deleter<std::default_delete<char[]>>(container.data), nullptr);
