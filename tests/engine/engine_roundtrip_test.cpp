@@ -65,10 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class EngineWithCodec : public ::testing::TestWithParam<std::int32_t> {};
 
-// Encode codes every shard straight into the container and then moves the
-// payloads together; images large enough for rooms of whole huge pages, on
-// teams that leave gaps between their stretches of payloads, must still give
-// exactly the payloads that each band codes to on its own.
+// Encode copies each shard's payload into the container in parallel; on
+// teams of every size the container holds exactly the payloads that each
+// band codes to on its own.
 TEST_P(EngineWithCodec, ContainerHoldsThePayloadsEachBandCodesToAlone) {
     const CodecPointer codec = createCodec(GetParam());
     for (const int channels : {1, 3}) {

@@ -54,11 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "    Sharding 2: 133338 - 200000"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A container of 64 MiB or more gives each payload's old pages back while
-// moving it, even those the move itself overwrites next: noise fills its
-// rooms almost to the end, so each payload moves only a little, over its
-// own old place.
-TEST(LargeContainer, MovesThatOverlapTheirOldPlaceKeepEveryByte) {
+// Noise makes payloads larger than the image, so each one gives its pages
+// back as it is copied: every byte must still arrive.
+TEST(LargeContainer, PayloadsGivenBackAsCopiedKeepEveryByte) {
     cv::Mat noise(4000, 6000, CV_8UC3);
     cv::randu(noise, 0, 256);
     for (const int threads : {2, 3}) {
