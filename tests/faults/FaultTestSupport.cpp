@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,19 @@ std::optional<BoundUser> boundUser() {
     if (nobody == nullptr)
         return std::nullopt;
     return BoundUser{nobody->pw_uid, nobody->pw_gid, true};
+}
+
+std::string handOver(const fs::path& folder, const BoundUser& user) {
+    const fs::path absolute = fs::absolute(folder);
+    // The saver is an other to every folder on the way that it does not own.
+    for (fs::path above = absolute.parent_path(); above != above.root_path(); above = above.parent_path()) {
+        struct stat status {};
+        if (::stat(above.c_str(), &status) != 0 || (status.st_uid != user.uid && (status.st_mode & S_IXOTH) == 0))
+            return "the saver's user may not search " + above.string();
+    }
+    if (::chown(absolute.c_str(), user.uid, user.gid) != 0 || ::chmod(absolute.c_str(), 0755) != 0)
+        return "cannot give " + absolute.string() + " to the saver's user: " + std::strerror(errno);
+    return {};
 }
 
 SaveRounds::SaveRounds(const fs::path& target, long rounds, int which, std::size_t base_size,

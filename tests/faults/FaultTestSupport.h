@@ -54,6 +54,10 @@ struct BoundUser {
 };
 std::optional<BoundUser> boundUser();
 
+// Gives folder to user, so that a saver running as user may create files in
+// it. Empty, or why such a saver cannot reach the folder.
+std::string handOver(const fs::path& folder, const BoundUser& user);
+
 // A save_loop process that saves stressContent(which, base_size) rounds
 // times into target, as user when given (see save_loop.cpp).
 class SaveRounds {

@@ -331,6 +331,31 @@ TEST_F(FaultTest, SaveIntoAFifoWhoseReaderLeavesFailsWithTheWriteError) {
     EXPECT_TRUE(S_ISFIFO(statusOf(fifo).st_mode));
 }
 
+// The table's write-protected file, saved by a user whom permission bits
+// bind (nobody, when the tests run as root), with one name and with two.
+TEST_F(FaultTest, WriteProtectedFileIsRefusedToAUserWhomPermissionBitsBind) {
+    const std::optional<BoundUser> user = boundUser();
+    if (!user)
+        GTEST_SKIP() << "no user nobody to save as";
+    if (const std::string why_not = handOver(folder, *user); !why_not.empty())
+        GTEST_SKIP() << why_not;
+    for (const bool second_name : {false, true}) {
+        SCOPED_TRACE(second_name ? "two names" : "one name");
+        const fs::path target = fileWithMode(folder / "c.prvl", 0644);
+        if (second_name)
+            fs::create_hard_link(target, folder / "second.prvl");
+        ASSERT_EQ(::chown(target.c_str(), user->uid, user->gid), 0) << std::strerror(errno);
+        ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+        SaveRounds saver(target, 1, 0, kNew.size(), user);
+        const SaveRounds::Figures figures = saver.finish();
+        ASSERT_TRUE(figures.completed) << "the saver did not run as its user";
+        EXPECT_EQ(figures.refused, 1);
+        EXPECT_EQ(fileContent(target), kOld);
+        EXPECT_EQ(modeOf(target), 0444u);
+        fs::remove(folder / "second.prvl");
+    }
+}
+
 enum class Channel { Pipe, Socket, Terminal };
 
 // Both ends of a pipe, a socket pair or a terminal.
