@@ -423,7 +423,7 @@ Descriptor ownDescriptorNamedBy(const fs::path& link, const struct stat& seen) {
 }
 
 // Writes into the file that seen describes, as found at path. Nothing when
-// the path names another file by now, or one that a rename has just
+// the path names another file or none by now, or one that a rename has just
 // unlinked: the caller then looks again.
 std::optional<SaveStatus> writeInPlace(const fs::path& path, const LinkChain& chain, const struct stat& seen,
                                        const char* data, std::uint64_t size) {
@@ -438,6 +438,8 @@ std::optional<SaveStatus> writeInPlace(const fs::path& path, const LinkChain& ch
             return SaveStatus::OpenFailed;
         return writeThrough(std::move(file), seen, data, size);
     }
+    if (!file && errno == ENOENT)
+        return std::nullopt;
     struct stat opened;
     if (!file || ::fstat(file.get(), &opened) != 0)
         return SaveStatus::OpenFailed;

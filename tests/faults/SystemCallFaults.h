@@ -3,7 +3,7 @@
 #include <atomic>
 #include <functional>
 
-// Two system calls of the library are wrapped at link time (see
+// Three system calls of the library are wrapped at link time (see
 // CMakeLists.txt), so that a test can make them behave as some systems and
 // some moments do, every time, with nothing in the library to let it.
 namespace corval::test {
@@ -15,5 +15,9 @@ extern std::atomic<bool> refuse_unnamed_files;
 // Runs once, right after the next fstat that the library makes, then clears
 // itself. Set it only while no other thread calls into the library.
 extern std::function<void()> after_next_fstat;
+
+// Runs once, right before the next open that the library makes, then clears
+// itself. Set it only while no other thread calls into the library.
+extern std::function<void()> before_next_open;
 
 } // namespace corval::test
