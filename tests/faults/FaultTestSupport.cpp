@@ -63,26 +63,28 @@ pid_t spawnProgram(const std::vector<std::string>& arguments, int input, int out
     return process;
 }
 
-std::optional<BoundUser> boundUser() {
-    if (::geteuid() != 0)
-        return BoundUser{::geteuid(), ::getegid(), false};
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr)
+std::optional<BoundUser> handOverToABoundUser(const fs::path& folder, std::string& why_not) {
+    const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+    if (::geteuid() == 0 && nobody == nullptr) {
+        why_not = "no user nobody to save as";
         return std::nullopt;
-    return BoundUser{nobody->pw_uid, nobody->pw_gid, true};
-}
-
-std::string handOver(const fs::path& folder, const BoundUser& user) {
+    }
+    const BoundUser user = nobody != nullptr ? BoundUser{nobody->pw_uid, nobody->pw_gid, true}
+                                             : BoundUser{::geteuid(), ::getegid(), false};
     const fs::path absolute = fs::absolute(folder);
     // The saver is an other to every folder on the way that it does not own.
     for (fs::path above = absolute.parent_path(); above != above.root_path(); above = above.parent_path()) {
         struct stat status {};
-        if (::stat(above.c_str(), &status) != 0 || (status.st_uid != user.uid && (status.st_mode & S_IXOTH) == 0))
-            return "the saver's user may not search " + above.string();
+        if (::stat(above.c_str(), &status) != 0 || (status.st_uid != user.uid && (status.st_mode & S_IXOTH) == 0)) {
+            why_not = "the saver's user may not search " + above.string();
+            return std::nullopt;
+        }
     }
-    if (::chown(absolute.c_str(), user.uid, user.gid) != 0 || ::chmod(absolute.c_str(), 0755) != 0)
-        return "cannot give " + absolute.string() + " to the saver's user: " + std::strerror(errno);
-    return {};
+    if (::chown(absolute.c_str(), user.uid, user.gid) != 0 || ::chmod(absolute.c_str(), 0755) != 0) {
+        why_not = "cannot give " + absolute.string() + " to the saver's user: " + std::strerror(errno);
+        return std::nullopt;
+    }
+    return user;
 }
 
 SaveRounds::SaveRounds(const fs::path& target, long rounds, int which, std::size_t base_size,

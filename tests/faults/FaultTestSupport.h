@@ -45,18 +45,17 @@ private:
 pid_t spawnProgram(const std::vector<std::string>& arguments, int input = -1, int output = -1);
 
 // Who a saver runs as that permission bits bind: nobody when the tests run
-// as root (become_nobody), else the tests' own user. Nothing when root finds
-// no user nobody.
+// as root (become_nobody), else the tests' own user.
 struct BoundUser {
     uid_t uid;
     gid_t gid;
     bool become_nobody;
 };
-std::optional<BoundUser> boundUser();
 
-// Gives folder to user, so that a saver running as user may create files in
-// it. Empty, or why such a saver cannot reach the folder.
-std::string handOver(const fs::path& folder, const BoundUser& user);
+// Gives folder to that user, so that a saver running as the user may create
+// files in it; nothing, with why_not set, when there is no such user or it
+// cannot reach the folder.
+std::optional<BoundUser> handOverToABoundUser(const fs::path& folder, std::string& why_not);
 
 // A save_loop process that saves stressContent(which, base_size) rounds
 // times into target, as user when given (see save_loop.cpp).

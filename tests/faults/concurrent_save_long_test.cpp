@@ -139,10 +139,9 @@ class SaveRacedByRenames : public FaultTest {};
 // 0444, every other one with a second name. However the renames fall
 // between the saver's looks, it never writes into a write-protected file.
 TEST_F(SaveRacedByRenames, NeverWritesIntoAWriteProtectedFile) {
-    const std::optional<BoundUser> user = boundUser();
+    std::string why_not;
+    const std::optional<BoundUser> user = handOverToABoundUser(folder, why_not);
     if (!user)
-        GTEST_SKIP() << "no user nobody to save as";
-    if (const std::string why_not = handOver(folder, *user); !why_not.empty())
         GTEST_SKIP() << why_not;
     const fs::path target = folder / "c.prvl";
     const fs::path second_names = folder / "second-names";

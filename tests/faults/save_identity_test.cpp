@@ -334,10 +334,9 @@ TEST_F(FaultTest, SaveIntoAFifoWhoseReaderLeavesFailsWithTheWriteError) {
 // The table's write-protected file, saved by a user whom permission bits
 // bind (nobody, when the tests run as root), with one name and with two.
 TEST_F(FaultTest, WriteProtectedFileIsRefusedToAUserWhomPermissionBitsBind) {
-    const std::optional<BoundUser> user = boundUser();
+    std::string why_not;
+    const std::optional<BoundUser> user = handOverToABoundUser(folder, why_not);
     if (!user)
-        GTEST_SKIP() << "no user nobody to save as";
-    if (const std::string why_not = handOver(folder, *user); !why_not.empty())
         GTEST_SKIP() << why_not;
     for (const bool second_name : {false, true}) {
         SCOPED_TRACE(second_name ? "two names" : "one name");

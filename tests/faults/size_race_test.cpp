@@ -25,13 +25,16 @@ using namespace corval::test;
 const std::string kContent(4096, 'c');
 const std::string kOther(4096, 'o');
 
-// Arms the hook for one scope, so no other call of the test sees it.
-class AfterTheSizeIsTaken {
+// Arms one of the hooks for one scope, so no other call of the test sees it.
+class Armed {
 public:
-    explicit AfterTheSizeIsTaken(std::function<void()> change) { after_next_fstat = std::move(change); }
-    ~AfterTheSizeIsTaken() { after_next_fstat = nullptr; }
-    AfterTheSizeIsTaken(const AfterTheSizeIsTaken&) = delete;
-    AfterTheSizeIsTaken& operator=(const AfterTheSizeIsTaken&) = delete;
+    Armed(std::function<void()>& hook, std::function<void()> change) : hook_(hook) { hook_ = std::move(change); }
+    ~Armed() { hook_ = nullptr; }
+    Armed(const Armed&) = delete;
+    Armed& operator=(const Armed&) = delete;
+
+private:
+    std::function<void()>& hook_;
 };
 
 void removeFile(const fs::path& path) { fs::remove(path); }
@@ -75,7 +78,8 @@ TEST_P(LoadWhileTheFileChanges, GivesTheOpenedFileWholeOrFails) {
     CorvalBytes bytes = before;
     const LogCapture log;
     {
-        const AfterTheSizeIsTaken armed([&] { change.change(path); });
+        // After the size is taken.
+        const Armed armed(after_next_fstat, [&] { change.change(path); });
         EXPECT_EQ(codecs.load(path.string().c_str(), bytes), change.code);
     }
     std::vector<std::string> expected{"Start"};
@@ -105,15 +109,6 @@ INSTANTIATE_TEST_SUITE_P(
         LoadChange{"RewrittenInPlaceAfterTheSizeIsTaken", rewriteInPlace, CorvalCodecs::FileReadError,
                    {"File read error."}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Arms the open hook for one scope.
-class BeforeTheOpen {
-public:
-    explicit BeforeTheOpen(std::function<void()> change) { before_next_open = std::move(change); }
-    ~BeforeTheOpen() { before_next_open = nullptr; }
-    BeforeTheOpen(const BeforeTheOpen&) = delete;
-    BeforeTheOpen& operator=(const BeforeTheOpen&) = delete;
-};
 
 const std::string kOld = "old content";
 const std::string kNew = "new content, longer than the old";
@@ -164,7 +159,7 @@ TEST_P(SaveWhileTheTargetChanges, DecidesOnTheFileThereNow) {
     Newcomer newcomer;
     const LogCapture log;
     {
-        const BeforeTheOpen armed([&] { change.change(target, newcomer); });
+        const Armed armed(before_next_open, [&] { change.change(target, newcomer); });
         EXPECT_EQ(codecs.save(target.c_str(), ownedCopy(std::vector<char>(kNew.begin(), kNew.end()))),
                   CorvalCodecs::Ok);
     }
