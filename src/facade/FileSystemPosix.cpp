@@ -372,17 +372,27 @@ Replacement replaceByNewFile(const fs::path& target, const struct stat* old, con
     return closed ? Replacement::Done : Replacement::WriteFailed;
 }
 
-// Room for size bytes before any old byte is overwritten, so that a full
-// disk or a file-size limit fails here and leaves the old file whole.
-// posix_fallocate takes the room with fallocate where the file system offers
-// it, and otherwise by writing past the old end; what a failed reservation
-// added goes again. Where no room can be reserved at all, the write goes
-// ahead without it.
-bool reserveRoom(int fd, off_t old_size, std::uint64_t size) {
-    int error = 0;
+// 0 or the errno of fallocate's failure to allocate the file's first length
+// bytes, which makes the file that long where it is shorter.
+int allocateFromStart(int fd, off_t length) {
+    int result = 0;
     do
-        error = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
-    while (error == EINTR);
+        result = ::fallocate(fd, 0, 0, length);
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+}
+
+// Room for size bytes before any old byte is overwritten, so that a full
+// disk or a file-size limit fails here and leaves the old file whole. Where
+// the file system has no fallocate, posix_fallocate makes the room past the
+// old end by writing there (the old bytes need none). What a failed
+// reservation added goes again. Where no room can be reserved at all, the
+// write goes ahead without it.
+bool reserveRoom(int fd, off_t old_size, std::uint64_t size) {
+    const auto length = static_cast<off_t>(size);
+    int error = allocateFromStart(fd, length);
+    if (error == EOPNOTSUPP && length > old_size)
+        error = ::posix_fallocate(fd, old_size, length - old_size);
     if (error == 0)
         return true;
     ::ftruncate(fd, old_size);

@@ -10,6 +10,7 @@
 namespace corval::test {
 
 std::atomic<bool> refuse_unnamed_files{false};
+std::atomic<bool> refuse_fallocate{false};
 std::function<void()> after_next_fstat;
 std::function<void()> before_next_open;
 
@@ -20,6 +21,7 @@ extern "C" {
 int __real_openat(int folder, const char* path, int flags, ...);
 int __real_fstat(int fd, struct stat* status);
 int __real_open(const char* path, int flags, ...);
+int __real_fallocate(int fd, int mode, off_t offset, off_t length);
 
 // The mode argument is there only when the flags create a file.
 static mode_t modeArgument(int flags, va_list arguments) {
@@ -58,6 +60,14 @@ int __wrap_open(const char* path, int flags, ...) {
         hook();
     }
     return __real_open(path, flags, mode);
+}
+
+int __wrap_fallocate(int fd, int mode, off_t offset, off_t length) {
+    if (corval::test::refuse_fallocate) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return __real_fallocate(fd, mode, offset, length);
 }
 
 } // extern "C"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "FaultTestSupport.h"
+#include "SystemCallFaults.h"
 #include "support/BufferTestSupport.h"
 #include "support/LogCapture.h"
 
@@ -107,6 +108,8 @@ struct SaveFault {
     std::string message;
 };
 
+void PrintTo(const SaveFault& fault, std::ostream* out) { *out << fault.name; }
+
 class SaveIntoAFaultyFolder : public FaultyFolderTest, public ::testing::WithParamInterface<SaveFault> {
 protected:
     void SetUp() override {
@@ -115,6 +118,7 @@ protected:
         if (!IsSkipped())
             GetParam().spoil(*faulty_);
     }
+    void TearDown() override { refuse_fallocate = false; }
 };
 
 // Every name in the folder with its content.
@@ -151,6 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
         SaveFault{"InPlaceBufferLargerThanTheSpaceLeft", "size=64k", true,
                   [](const FaultyFolder& f) { f.addSecondName(); }, 256 << 10, CorvalCodecs::FileWriteError,
                   "File write error."},
+        // The same where the file system has no fallocate.
+        SaveFault{"InPlaceBufferLargerThanTheSpaceLeftWithoutFallocate", "size=64k", true,
+                  [](const FaultyFolder& f) {
+                      f.addSecondName();
+                      refuse_fallocate = true;
+                  },
+                  256 << 10, CorvalCodecs::FileWriteError, "File write error."},
         // A file system full to the last block still creates empty files.
         SaveFault{"NoBlockLeft", "size=64k", true, [](const FaultyFolder& f) { f.fillSpace(); }, 16,
                   CorvalCodecs::FileWriteError, "File write error."},

@@ -308,6 +308,29 @@ INSTANTIATE_TEST_SUITE_P(Table, SaveKeepsTheFile,
                                     (std::get<1>(info.param) == Temporary::Named ? "_NamedTemporary" : "");
                          });
 
+class InPlaceSaveWithoutFallocate : public FaultTest {
+protected:
+    void TearDown() override { refuse_fallocate = false; }
+};
+
+// Where the file system has no fallocate, the room past the old end is
+// reserved another way: a file that grows or shrinks holds the new bytes
+// under both names.
+TEST_F(InPlaceSaveWithoutFallocate, WritesTheNewBytes) {
+    refuse_fallocate = true;
+    for (const std::string& old_content : {kOld, std::string(1000, 'o')}) {
+        SCOPED_TRACE(old_content.size());
+        const fs::path target = folder / "c.prvl";
+        fs::remove(folder / "second.prvl");
+        writeFile(target, old_content);
+        fs::create_hard_link(target, folder / "second.prvl");
+        EXPECT_EQ(codecs.save(target.c_str(), ownedCopy(std::vector<char>(kNew.begin(), kNew.end()))),
+                  CorvalCodecs::Ok);
+        EXPECT_EQ(fileContent(target), kNew);
+        EXPECT_EQ(fileContent(folder / "second.prvl"), kNew);
+    }
+}
+
 // A reader that goes away part-way makes the write fail; the SIGPIPE that
 // the system raises for it does not end the process.
 TEST_F(FaultTest, SaveIntoAFifoWhoseReaderLeavesFailsWithTheWriteError) {
