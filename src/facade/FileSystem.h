@@ -36,9 +36,10 @@ enum class SaveStatus { Saved, OpenFailed, WriteFailed };
 // Puts size bytes into the file at path, following symbolic links to the real
 // file. A regular file with one name whose owner, group and mode a new file
 // can take is replaced in one step by a complete, flushed new file beside it;
-// anything else (several names, a FIFO or device, a folder without create
-// right, a mount point) is written in place. A file that this process may not
-// write, or that has no write permission bit at all, is refused.
+// anything else (several names, a FIFO, terminal, socket or device, a folder
+// without create right, a mount point) is written in place, into the file
+// that was inspected and only once room for the new bytes is reserved. What
+// the system refuses to a write into the file is refused.
 SaveStatus saveWholeFile(const std::filesystem::path& path, const char* data, std::uint64_t size);
 
 // For the platform files: how an attempt to replace the target by a new file

@@ -166,18 +166,31 @@ private:
     void (*previous_handler_)(int) = nullptr;
 };
 
+// With one name the file is replaced and the new file's write fails; with a
+// second name it is written in place, and the room for the new bytes is
+// missing before any old byte is overwritten.
 TEST_F(FileOperations, SaveThatRunsOutOfSpaceKeepsTheOldFile) {
-    const fs::path path = folder / "c.prvl";
-    writeFile(path, "old content");
-    const LogCapture log;
-    {
-        const FileSizeLimit limit(1 << 20);
-        EXPECT_EQ(codecs.save(path.string().c_str(), ownedCopy(std::vector<char>(3 << 20, 'n'))),
-                  CorvalCodecs::FileWriteError);
+    const std::string old_content(100 << 10, 'o');
+    for (const bool second_name : {false, true}) {
+        SCOPED_TRACE(second_name ? "in place, a second name" : "replaced, one name");
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path path = folder / "c.prvl";
+        writeFile(path, old_content);
+        if (second_name)
+            fs::create_hard_link(path, folder / "second.prvl");
+        const auto before = filesIn(folder);
+        const LogCapture log;
+        {
+            const FileSizeLimit limit(1 << 20);
+            EXPECT_EQ(codecs.save(path.string().c_str(), ownedCopy(std::vector<char>(3 << 20, 'n'))),
+                      CorvalCodecs::FileWriteError);
+        }
+        EXPECT_EQ(log.messages("save"), (std::vector<std::string>{"Start", "File write error."}));
+        for (const std::string& name : before)
+            EXPECT_TRUE(fileContent(folder / name) == old_content) << name << " changed";
+        EXPECT_EQ(filesIn(folder), before);
     }
-    EXPECT_EQ(log.messages("save"), (std::vector<std::string>{"Start", "File write error."}));
-    EXPECT_EQ(fileContent(path), "old content");
-    EXPECT_EQ(filesIn(folder), std::vector<std::string>{"c.prvl"});
 }
 #endif
 

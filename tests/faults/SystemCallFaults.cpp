@@ -10,7 +10,9 @@
 namespace corval::test {
 
 std::atomic<bool> refuse_unnamed_files{false};
+std::atomic<bool> refuse_fallocate{false};
 std::function<void()> after_next_fstat;
+std::function<void()> before_next_open;
 
 } // namespace corval::test
 
@@ -18,17 +20,21 @@ extern "C" {
 
 int __real_openat(int folder, const char* path, int flags, ...);
 int __real_fstat(int fd, struct stat* status);
+int __real_open(const char* path, int flags, ...);
+int __real_fallocate(int fd, int mode, off_t offset, off_t length);
+
+// The mode argument is there only when the flags create a file.
+static mode_t modeArgument(int flags, va_list arguments) {
+    const bool creates = (flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT) != 0;
+    return creates ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
 
 int __wrap_openat(int folder, const char* path, int flags, ...) {
-    const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
-    mode_t mode = 0;
-    if (unnamed || (flags & O_CREAT) != 0) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, int));
-        va_end(arguments);
-    }
-    if (unnamed && corval::test::refuse_unnamed_files) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    if ((flags & O_TMPFILE) == O_TMPFILE && corval::test::refuse_unnamed_files) {
         errno = EOPNOTSUPP;
         return -1;
     }
@@ -42,6 +48,26 @@ int __wrap_fstat(int fd, struct stat* status) {
         hook();
     }
     return result;
+}
+
+int __wrap_open(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    if (corval::test::before_next_open) {
+        const auto hook = std::exchange(corval::test::before_next_open, nullptr);
+        hook();
+    }
+    return __real_open(path, flags, mode);
+}
+
+int __wrap_fallocate(int fd, int mode, off_t offset, off_t length) {
+    if (corval::test::refuse_fallocate) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return __real_fallocate(fd, mode, offset, length);
 }
 
 } // extern "C"

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include "FaultTestSupport.h"
+#include "SystemCallFaults.h"
 #include "support/BufferTestSupport.h"
 #include "support/LogCapture.h"
 
@@ -15,6 +17,7 @@ namespace {
 using namespace corval::test;
 
 const std::string kOldContent = "old content";
+const std::string kTargetName = "old.prvl";
 
 // The folder a case spoils: as root a small tmpfs of its own (root writes
 // through permission bits, so only a read-only mount stops it); otherwise the
@@ -48,6 +51,8 @@ public:
         while (filler.write(block.data(), static_cast<std::streamsize>(block.size())).flush()) {
         }
     }
+
+    void addSecondName() const { fs::create_hard_link(folder_ / kTargetName, folder_ / "second.prvl"); }
 
     // Creates empty files until the file system has no inode left.
     void fillInodes() const {
@@ -89,7 +94,7 @@ protected:
         writeFile(target, kOldContent);
     }
 
-    const fs::path target = folder / "old.prvl";
+    const fs::path target = folder / kTargetName;
     std::unique_ptr<FaultyFolder> faulty_;
 };
 
@@ -103,6 +108,8 @@ struct SaveFault {
     std::string message;
 };
 
+void PrintTo(const SaveFault& fault, std::ostream* out) { *out << fault.name; }
+
 class SaveIntoAFaultyFolder : public FaultyFolderTest, public ::testing::WithParamInterface<SaveFault> {
 protected:
     void SetUp() override {
@@ -111,18 +118,29 @@ protected:
         if (!IsSkipped())
             GetParam().spoil(*faulty_);
     }
+    void TearDown() override { refuse_fallocate = false; }
 };
+
+// Every name in the folder with its content.
+std::map<std::string, std::string> contentsIn(const fs::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const std::string& name : filesIn(folder))
+        contents[name] = fileContent(folder / name);
+    return contents;
+}
 
 TEST_P(SaveIntoAFaultyFolder, FailsAndKeepsTheOldFile) {
     const SaveFault& fault = GetParam();
-    const auto before = filesIn(folder);
+    const auto before_names = filesIn(folder);
+    const auto before = contentsIn(folder);
     const std::vector<char> content(fault.buffer_size, 'n');
     const CorvalBytes bytes = ownedCopy(content);
     const LogCapture log;
     EXPECT_EQ(codecs.save(target.string().c_str(), bytes), fault.code);
     EXPECT_EQ(log.messages("save"), (std::vector<std::string>{"Start", fault.message}));
     EXPECT_EQ(fileContent(target), kOldContent);
-    EXPECT_EQ(filesIn(folder), before);
+    EXPECT_EQ(filesIn(folder), before_names);
+    EXPECT_TRUE(contentsIn(folder) == before) << "a file in the folder changed";
     EXPECT_EQ(bytesOf(bytes), content);
 }
 
@@ -132,6 +150,18 @@ INSTANTIATE_TEST_SUITE_P(
         // The temporary is created, its write runs out of space part-way.
         SaveFault{"BufferLargerThanTheSpaceLeft", "size=64k", true, [](const FaultyFolder&) {}, 256 << 10,
                   CorvalCodecs::FileWriteError, "File write error."},
+        // Written in place, as the file has a second name: the room for the
+        // new bytes is missing before any old byte is overwritten.
+        SaveFault{"InPlaceBufferLargerThanTheSpaceLeft", "size=64k", true,
+                  [](const FaultyFolder& f) { f.addSecondName(); }, 256 << 10, CorvalCodecs::FileWriteError,
+                  "File write error."},
+        // The same where the file system has no fallocate.
+        SaveFault{"InPlaceBufferLargerThanTheSpaceLeftWithoutFallocate", "size=64k", true,
+                  [](const FaultyFolder& f) {
+                      f.addSecondName();
+                      refuse_fallocate = true;
+                  },
+                  256 << 10, CorvalCodecs::FileWriteError, "File write error."},
         // A file system full to the last block still creates empty files.
         SaveFault{"NoBlockLeft", "size=64k", true, [](const FaultyFolder& f) { f.fillSpace(); }, 16,
                   CorvalCodecs::FileWriteError, "File write error."},

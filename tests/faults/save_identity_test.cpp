@@ -1,15 +1,21 @@
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
+
+#include <cstdio>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "FaultTestSupport.h"
@@ -170,11 +176,26 @@ const SaveCase kSaveCases[] = {
          EXPECT_EQ(statusOf(saved).st_ino, statusOf(s.folder / "second.prvl").st_ino);
          EXPECT_EQ(statusOf(saved).st_nlink, 2u);
      }},
-    // Refused to root too: nobody may write the file.
-    {"WriteProtectedFileIsRefused", false, [](Scene& s) { return fileWithMode(s.folder / "c.prvl", 0444); },
-     CorvalCodecs::FileOpenError,
+    // As a write into the file would be: root passes permission bits, and
+    // the new bytes keep the file's mode; anyone else is refused.
+    {"WriteProtectedFileIsOverwrittenOnlyByRoot", false,
+     [](Scene& s) { return fileWithMode(s.folder / "c.prvl", 0444); },
+     ::geteuid() == 0 ? CorvalCodecs::Ok : CorvalCodecs::FileOpenError,
      [](Scene&, const fs::path& saved) {
-         EXPECT_EQ(fileContent(saved), kOld);
+         EXPECT_EQ(fileContent(saved), ::geteuid() == 0 ? kNew : kOld);
+         EXPECT_EQ(modeOf(saved), 0444u);
+     }},
+    // Written in place, so the second name sees the bytes too.
+    {"WriteProtectedFileWithTwoNamesIsOverwrittenOnlyByRoot", false,
+     [](Scene& s) {
+         fileWithMode(s.folder / "c.prvl", 0444);
+         fs::create_hard_link(s.folder / "c.prvl", s.folder / "second.prvl");
+         return s.folder / "c.prvl";
+     },
+     ::geteuid() == 0 ? CorvalCodecs::Ok : CorvalCodecs::FileOpenError,
+     [](Scene& s, const fs::path& saved) {
+         EXPECT_EQ(fileContent(s.folder / "second.prvl"), ::geteuid() == 0 ? kNew : kOld);
+         EXPECT_EQ(statusOf(saved).st_ino, statusOf(s.folder / "second.prvl").st_ino);
          EXPECT_EQ(modeOf(saved), 0444u);
      }},
     // Written in place where no new file can be made (root makes one anyway).
@@ -287,6 +308,29 @@ INSTANTIATE_TEST_SUITE_P(Table, SaveKeepsTheFile,
                                     (std::get<1>(info.param) == Temporary::Named ? "_NamedTemporary" : "");
                          });
 
+class InPlaceSaveWithoutFallocate : public FaultTest {
+protected:
+    void TearDown() override { refuse_fallocate = false; }
+};
+
+// Where the file system has no fallocate, the room past the old end is
+// reserved another way: a file that grows or shrinks holds the new bytes
+// under both names.
+TEST_F(InPlaceSaveWithoutFallocate, WritesTheNewBytes) {
+    refuse_fallocate = true;
+    for (const std::string& old_content : {kOld, std::string(1000, 'o')}) {
+        SCOPED_TRACE(old_content.size());
+        const fs::path target = folder / "c.prvl";
+        fs::remove(folder / "second.prvl");
+        writeFile(target, old_content);
+        fs::create_hard_link(target, folder / "second.prvl");
+        EXPECT_EQ(codecs.save(target.c_str(), ownedCopy(std::vector<char>(kNew.begin(), kNew.end()))),
+                  CorvalCodecs::Ok);
+        EXPECT_EQ(fileContent(target), kNew);
+        EXPECT_EQ(fileContent(folder / "second.prvl"), kNew);
+    }
+}
+
 // A reader that goes away part-way makes the write fail; the SIGPIPE that
 // the system raises for it does not end the process.
 TEST_F(FaultTest, SaveIntoAFifoWhoseReaderLeavesFailsWithTheWriteError) {
@@ -309,5 +353,157 @@ TEST_F(FaultTest, SaveIntoAFifoWhoseReaderLeavesFailsWithTheWriteError) {
     EXPECT_EQ(log.messages("save"), (std::vector<std::string>{"Start", "File write error."}));
     EXPECT_TRUE(S_ISFIFO(statusOf(fifo).st_mode));
 }
+
+// The table's write-protected file, saved by a user whom permission bits
+// bind (nobody, when the tests run as root), with one name and with two.
+TEST_F(FaultTest, WriteProtectedFileIsRefusedToAUserWhomPermissionBitsBind) {
+    std::string why_not;
+    const std::optional<BoundUser> user = handOverToABoundUser(folder, why_not);
+    if (!user)
+        GTEST_SKIP() << why_not;
+    for (const bool second_name : {false, true}) {
+        SCOPED_TRACE(second_name ? "two names" : "one name");
+        const fs::path target = fileWithMode(folder / "c.prvl", 0644);
+        if (second_name)
+            fs::create_hard_link(target, folder / "second.prvl");
+        ASSERT_EQ(::chown(target.c_str(), user->uid, user->gid), 0) << std::strerror(errno);
+        ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+        SaveRounds saver(target, 1, 0, kNew.size(), user);
+        const SaveRounds::Figures figures = saver.finish();
+        ASSERT_TRUE(figures.completed) << "the saver did not run as its user";
+        EXPECT_EQ(figures.refused, 1);
+        EXPECT_EQ(fileContent(target), kOld);
+        EXPECT_EQ(modeOf(target), 0444u);
+        fs::remove(folder / "second.prvl");
+    }
+}
+
+enum class Channel { Pipe, Socket, Terminal };
+
+// Both ends of a pipe, a socket pair or a terminal.
+class ChannelEnds {
+public:
+    explicit ChannelEnds(Channel channel) {
+        int ends[2] = {-1, -1};
+        switch (channel) {
+        case Channel::Pipe:
+            if (::pipe2(ends, O_CLOEXEC) == 0)
+                std::tie(read_end, write_end) = std::pair(ends[0], ends[1]);
+            break;
+        case Channel::Socket:
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0)
+                std::tie(read_end, write_end) = std::pair(ends[0], ends[1]);
+            break;
+        case Channel::Terminal:
+            openTerminal();
+            break;
+        }
+    }
+    ~ChannelEnds() {
+        for (const int end : {read_end, write_end})
+            if (end >= 0)
+                ::close(end);
+    }
+    ChannelEnds(const ChannelEnds&) = delete;
+    ChannelEnds& operator=(const ChannelEnds&) = delete;
+
+    // What reached the read end within a second, up to most bytes.
+    std::string received(std::size_t most) const {
+        pollfd readable{read_end, POLLIN, 0};
+        std::string got(most, '\0');
+        if (::poll(&readable, 1, 1000) != 1)
+            return {};
+        const ssize_t length = ::read(read_end, got.data(), got.size());
+        return got.substr(0, static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+    }
+
+    int read_end = -1;
+    int write_end = -1;
+
+private:
+    // The terminal's side is raw, so the bytes pass unchanged.
+    void openTerminal() {
+        const int controller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (controller < 0)
+            return;
+        read_end = controller;
+        if (::grantpt(controller) != 0 || ::unlockpt(controller) != 0)
+            return;
+        const int terminal = ::open(::ptsname(controller), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios raw{};
+        if (terminal < 0 || ::tcgetattr(terminal, &raw) != 0)
+            return;
+        ::cfmakeraw(&raw);
+        if (::tcsetattr(terminal, TCSANOW, &raw) == 0)
+            write_end = terminal;
+        else
+            ::close(terminal);
+    }
+};
+
+// While this lives, descriptor number refers to what fd refers to.
+class Redirected {
+public:
+    Redirected(int number, int fd) : number_(number) {
+        std::fflush(nullptr);
+        saved_ = ::dup(number);
+        ::dup2(fd, number);
+    }
+    ~Redirected() {
+        ::dup2(saved_, number_);
+        ::close(saved_);
+    }
+    Redirected(const Redirected&) = delete;
+    Redirected& operator=(const Redirected&) = delete;
+
+private:
+    int number_;
+    int saved_ = -1;
+};
+
+struct StreamCase {
+    const char* name;
+    Channel channel;
+    int standard_descriptor;  // what the path names: 1 or 2, or -1 for the channel's own descriptor
+};
+
+void PrintTo(const StreamCase& stream_case, std::ostream* out) { *out << stream_case.name; }
+
+class SaveToADescriptorsLink : public FaultTest, public ::testing::WithParamInterface<StreamCase> {};
+
+// A pipe, socket or terminal that one of the process's descriptors holds,
+// named by /dev/stdout, /dev/stderr or /proc/self/fd/N: written in place,
+// as a file stream would (for a socket through the descriptor, since a
+// socket cannot be opened by a name).
+TEST_P(SaveToADescriptorsLink, WritesTheBytesDownIt) {
+    const StreamCase& stream_case = GetParam();
+    const ChannelEnds ends(stream_case.channel);
+    if (ends.write_end < 0)
+        GTEST_SKIP() << "cannot open this kind of channel here: " << std::strerror(errno);
+    const std::string path = stream_case.standard_descriptor == 1   ? "/dev/stdout"
+                             : stream_case.standard_descriptor == 2 ? "/dev/stderr"
+                                                                    : "/proc/self/fd/" + std::to_string(ends.write_end);
+    const LogCapture log;
+    CorvalCodecs::ErrorCode saved = CorvalCodecs::Ok;
+    {
+        std::optional<Redirected> redirected;
+        if (stream_case.standard_descriptor >= 0)
+            redirected.emplace(stream_case.standard_descriptor, ends.write_end);
+        saved = codecs.save(path.c_str(), ownedCopy(std::vector<char>(kNew.begin(), kNew.end())));
+    }
+    EXPECT_EQ(saved, CorvalCodecs::Ok) << path;
+    EXPECT_EQ(maskedElapsed(log.messages("save")), (std::vector<std::string>{"Start", kElapsed}));
+    EXPECT_EQ(ends.received(kNew.size() + 1), kNew);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SaveToADescriptorsLink,
+                         ::testing::Values(StreamCase{"StdoutPipe", Channel::Pipe, 1},
+                                           StreamCase{"StderrPipe", Channel::Pipe, 2},
+                                           StreamCase{"OwnDescriptorPipe", Channel::Pipe, -1},
+                                           StreamCase{"StdoutSocket", Channel::Socket, 1},
+                                           StreamCase{"OwnDescriptorSocket", Channel::Socket, -1},
+                                           StreamCase{"StdoutTerminal", Channel::Terminal, 1},
+                                           StreamCase{"OwnDescriptorTerminal", Channel::Terminal, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

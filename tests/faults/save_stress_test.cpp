@@ -9,7 +9,7 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +17,6 @@
 #include "StressContents.h"
 #include "SystemCallFaults.h"
 #include "support/BufferTestSupport.h"
-
-extern char** environ;
 
 // Saves killed at random points and loads racing saves. Both stop by
 // themselves after a fixed number of rounds, and print their figures.
@@ -36,25 +34,14 @@ public:
     Savers(const fs::path& target, bool named_temporaries) {
         int input[2];
         int output[2];
-        if (::pipe(input) != 0 || ::pipe(output) != 0)
+        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        for (const int unused : {input[0], input[1], output[0], output[1]})
-            posix_spawn_file_actions_addclose(&actions, unused);
-        const std::string target_text = target.string();
-        char* const arguments[] = {const_cast<char*>(CORVAL_SAVE_LOOP), const_cast<char*>(target_text.c_str()),
-                                   const_cast<char*>(named_temporaries ? "named" : "unnamed"), nullptr};
-        const int spawned = ::posix_spawn(&helper_, CORVAL_SAVE_LOOP, &actions, nullptr, arguments, environ);
-        posix_spawn_file_actions_destroy(&actions);
+        helper_ = spawnProgram({CORVAL_SAVE_LOOP, target.string(), named_temporaries ? "named" : "unnamed"},
+                               input[0], output[1]);
         ::close(input[0]);
         ::close(output[1]);
         commands_ = input[1];
         replies_ = ::fdopen(output[0], "r");
-        if (spawned != 0)
-            throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(spawned));
     }
     // The helper ends when its input does.
     ~Savers() {

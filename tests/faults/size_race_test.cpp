@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "FaultTestSupport.h"
@@ -13,8 +15,9 @@
 #include "support/LogCapture.h"
 
 // load opens the file once, takes its size from the open file and reads that
-// many bytes. The fstat wrapper (SystemCallFaults.h) changes the file right
-// after the size is taken, every time.
+// many bytes; save writes into the file it inspected. The wrappers of fstat
+// and open (SystemCallFaults.h) change the file right after load takes the
+// size, or right before save opens the file it writes in place, every time.
 namespace {
 
 using namespace corval::test;
@@ -22,13 +25,16 @@ using namespace corval::test;
 const std::string kContent(4096, 'c');
 const std::string kOther(4096, 'o');
 
-// Arms the hook for one scope, so no other call of the test sees it.
-class AfterTheSizeIsTaken {
+// Arms one of the hooks for one scope, so no other call of the test sees it.
+class Armed {
 public:
-    explicit AfterTheSizeIsTaken(std::function<void()> change) { after_next_fstat = std::move(change); }
-    ~AfterTheSizeIsTaken() { after_next_fstat = nullptr; }
-    AfterTheSizeIsTaken(const AfterTheSizeIsTaken&) = delete;
-    AfterTheSizeIsTaken& operator=(const AfterTheSizeIsTaken&) = delete;
+    Armed(std::function<void()>& hook, std::function<void()> change) : hook_(hook) { hook_ = std::move(change); }
+    ~Armed() { hook_ = nullptr; }
+    Armed(const Armed&) = delete;
+    Armed& operator=(const Armed&) = delete;
+
+private:
+    std::function<void()>& hook_;
 };
 
 void removeFile(const fs::path& path) { fs::remove(path); }
@@ -72,7 +78,8 @@ TEST_P(LoadWhileTheFileChanges, GivesTheOpenedFileWholeOrFails) {
     CorvalBytes bytes = before;
     const LogCapture log;
     {
-        const AfterTheSizeIsTaken armed([&] { change.change(path); });
+        // After the size is taken.
+        const Armed armed(after_next_fstat, [&] { change.change(path); });
         EXPECT_EQ(codecs.load(path.string().c_str(), bytes), change.code);
     }
     std::vector<std::string> expected{"Start"};
@@ -101,6 +108,89 @@ INSTANTIATE_TEST_SUITE_P(
         LoadChange{"GrownAfterTheSizeIsTaken", grow, CorvalCodecs::FileReadError, {"File read error."}},
         LoadChange{"RewrittenInPlaceAfterTheSizeIsTaken", rewriteInPlace, CorvalCodecs::FileReadError,
                    {"File read error."}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+const std::string kOld = "old content";
+const std::string kNew = "new content, longer than the old";
+
+// The file that another program puts at the target, and keeps open so that
+// its bytes can be read once it has lost its name.
+struct Newcomer {
+    fs::path aside;
+    int fd = -1;
+    ~Newcomer() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    std::string content() const {
+        std::string got(64, '\0');
+        const ssize_t length = ::pread(fd, got.data(), got.size(), 0);
+        return got.substr(0, static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+    }
+};
+
+struct SaveChange {
+    const char* name;
+    // What happens to the target between the save's look and its open.
+    void (*change)(const fs::path& target, Newcomer& newcomer);
+    // What the newcomer holds afterwards, when there is one.
+    const char* newcomer_holds;
+};
+
+void PrintTo(const SaveChange& change, std::ostream* out) { *out << change.name; }
+
+void makeNewcomer(const fs::path& target, Newcomer& newcomer) {
+    newcomer.aside = target.parent_path() / "newcomer.prvl";
+    writeFile(newcomer.aside, "newcomer");
+    newcomer.fd = ::open(newcomer.aside.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+class SaveWhileTheTargetChanges : public FaultTest, public ::testing::WithParamInterface<SaveChange> {};
+
+// The target has a second name, so the save writes in place; between its
+// look and its open the path comes to name another file or none. The save
+// looks again and decides on what is there now, and the file it first saw
+// keeps its bytes under its other name.
+TEST_P(SaveWhileTheTargetChanges, DecidesOnTheFileThereNow) {
+    const SaveChange& change = GetParam();
+    const fs::path target = folder / "c.prvl";
+    writeFile(target, kOld);
+    fs::create_hard_link(target, folder / "first-seen.prvl");
+    Newcomer newcomer;
+    const LogCapture log;
+    {
+        const Armed armed(before_next_open, [&] { change.change(target, newcomer); });
+        EXPECT_EQ(codecs.save(target.c_str(), ownedCopy(std::vector<char>(kNew.begin(), kNew.end()))),
+                  CorvalCodecs::Ok);
+    }
+    EXPECT_EQ(maskedElapsed(log.messages("save")), (std::vector<std::string>{"Start", kElapsed}));
+    EXPECT_EQ(fileContent(target), kNew);
+    EXPECT_EQ(fileContent(folder / "first-seen.prvl"), kOld);
+    if (newcomer.fd >= 0) {
+        EXPECT_EQ(newcomer.content(), change.newcomer_holds);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveWhileTheTargetChanges,
+    ::testing::Values(
+        // Replaced, not written into: it has one name.
+        SaveChange{"ReplacedByAFileWithOneName",
+                   [](const fs::path& target, Newcomer& newcomer) {
+                       makeNewcomer(target, newcomer);
+                       fs::rename(newcomer.aside, target);
+                   },
+                   "newcomer"},
+        // Written in place: it has a second name, and it is the file inspected now.
+        SaveChange{"ReplacedByAFileWithTwoNames",
+                   [](const fs::path& target, Newcomer& newcomer) {
+                       makeNewcomer(target, newcomer);
+                       fs::create_hard_link(newcomer.aside, target.parent_path() / "newcomer-second.prvl");
+                       fs::rename(newcomer.aside, target);
+                   },
+                   "new content, longer than the old"},
+        // Created again, as for a path where nothing is.
+        SaveChange{"RemovedFromThePath", [](const fs::path& target, Newcomer&) { fs::remove(target); }, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
