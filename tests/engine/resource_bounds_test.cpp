@@ -228,10 +228,6 @@ std::vector<char> headerOfLayout(const Layout& layout, std::uint32_t cols, std::
                : bmpHeader(cols, rows, layout.bits, layout.kind);
 }
 
-// The layouts the encoder writes: 8-bit gray and 8-bit colour.
-const Layout kWrittenLayouts[] = {
-    {"PngGray8", 'p', 8, 0}, {"PngRgb8", 'p', 8, 2}, {"Bmp8", 'b', 8, 0}, {"Bmp24", 'b', 24, 0}};
-
 class ForeignLayout : public ::testing::TestWithParam<Layout> {};
 
 // Fewer bits a pixel let a short file fill a large band (a 1-bit PNG of a
