@@ -23,6 +23,7 @@ compresses many files on a Dask cluster.
 
 from ._errors import (DecodeError, EncodeError, Error, ExtensionMismatch, FileOpenError,
                       FileReadError, FileWriteError)
+from . import _corval
 from ._corval import Container, clamp, decode, encode, info, load, read, save, write
 
 __all__ = [
@@ -32,3 +33,8 @@ __all__ = [
 ]
 
 Container.__module__ = "corval"
+
+
+def _container_from_bytes(data):
+    """Rebuilds a pickled Container: its pickles name this function."""
+    return _corval._container_from_bytes(data)
