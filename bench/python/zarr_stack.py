@@ -5,9 +5,10 @@ numcodecs codec against Zarr's default compressor and numcodecs.Zstd(level=1).
     bench/python/zarr_stack.py [IMAGE or FOLDER ...] [--build build/release]
                                [--frames 16] [--size 2448x3264] [--runs 3]
 
-Every frame is a mosaic of the colour photos given (default the repository's
-tests/data), each at its own resolution, starting with a different photo in
-each frame; a photo as large as a frame fills it. The array lives in memory
+Every frame is a crop of one of the colour photos given (default the
+repository's tests/data) in turn, at a place that moves from frame to frame,
+the photo mirrored at its edges where the crop passes them (so give photos as
+large as a frame for figures that mean something). The array lives in memory
 (zarr.MemoryStore), so that the figures are the compressors' and Zarr's, not
 the disk's. Shown for each compressor: the bytes of all chunks, writing and
 reading the whole array through Zarr, and the codec alone on the same chunks
@@ -29,21 +30,15 @@ def colour_photos(paths):
     return photos
 
 
-def mosaic(photos, first, rows, cols):
-    """A frame filled shelf by shelf with photos, from photos[first] on, cut at its edges."""
+def frame(photos, index, rows, cols):
+    """Frame index: a crop of one of the photos in turn, at a place that moves
+    from frame to frame, the photo mirrored at its edges where the crop passes them."""
     import numpy as np
-    frame = np.zeros((rows, cols, 3), np.uint8)
-    index, top = first, 0
-    while top < rows:
-        left, shelf = 0, 0
-        while left < cols:
-            photo = photos[index % len(photos)]
-            index += 1
-            height, width = min(photo.shape[0], rows - top), min(photo.shape[1], cols - left)
-            frame[top:top + height, left:left + width] = photo[:height, :width]
-            left, shelf = left + width, max(shelf, height)
-        top += shelf
-    return frame
+    photo = photos[index % len(photos)]
+    top, left = (index * 157) % photo.shape[0], (index * 211) % photo.shape[1]
+    more_rows, more_cols = max(0, top + rows - photo.shape[0]), max(0, left + cols - photo.shape[1])
+    mirrored = np.pad(photo, ((0, more_rows), (0, more_cols), (0, 0)), mode="symmetric")
+    return np.ascontiguousarray(mirrored[top:top + rows, left:left + cols])
 
 
 def best_seconds(call, runs):
@@ -94,14 +89,14 @@ def main():
     from corval.numcodecs import Corval
     rows, cols = map(int, arguments.size.split("x"))
     photos = colour_photos(arguments.images)
-    stack = np.stack([mosaic(photos, frame, rows, cols) for frame in range(arguments.frames)])
+    stack = np.stack([frame(photos, index, rows, cols) for index in range(arguments.frames)])
     default = zarr.storage.default_compressor
     compressors = [("corval Corval(codec='q', threads=-1)", Corval(codec="q", threads=-1)),
                    (f"Zarr's default, Blosc {default.cname} {default.clevel}", default),
                    ("numcodecs Zstd(level=1)", Zstd(level=1))]
     with bench_common.scratch_folder(), bench_common.quiet_stdout() as out:
         out.write(f"Zarr {zarr.__version__}: a {' x '.join(map(str, stack.shape))} stack of "
-                  f"{len(photos)} photos' mosaics, one image a chunk, {stack.nbytes:,} raw bytes, "
+                  f"crops of {len(photos)} photos, one image a chunk, {stack.nbytes:,} raw bytes, "
                   f"best of {arguments.runs}; {bench_common.machine()}\n")
         out.write(f"  {'compressor':<36} {'chunk bytes':>13} {'of raw':>7} {'write MB/s':>10} "
                   f"{'read MB/s':>10} {'encode MB/s':>11} {'decode MB/s':>11}\n")
