@@ -18,7 +18,8 @@ codes (FileOpenError, FileReadError, FileWriteError, EncodeError, DecodeError,
 ExtensionMismatch); arguments the library cannot take raise TypeError or
 ValueError first. The library releases the GIL while it works, and logs to
 DebugMessage/CorvalCodecs.log below the working folder. corval.batch
-compresses many files on a Dask cluster.
+compresses many files on a Dask cluster; corval.numcodecs holds a numcodecs
+codec that stores Zarr chunks of images as containers.
 """
 
 from ._errors import (DecodeError, EncodeError, Error, ExtensionMismatch, FileOpenError,
