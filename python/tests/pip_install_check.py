@@ -18,8 +18,16 @@ import tempfile
 import zipfile
 from pathlib import Path
 
-# What a clone holds that the build does not need.
-LEFT_OUT = shutil.ignore_patterns(".git", "build*", "DebugMessage", "*.egg-info", "__pycache__")
+# What a clone holds that the build does not need: anywhere, and at its top.
+LEFT_OUT = shutil.ignore_patterns(".git", "DebugMessage", "*.egg-info", "__pycache__")
+LEFT_OUT_AT_TOP = shutil.ignore_patterns("build*")
+
+
+def copy_source(original, copy):
+    def left_out(folder, names):
+        top = Path(folder) == original
+        return LEFT_OUT(folder, names) | (LEFT_OUT_AT_TOP(folder, names) if top else set())
+    shutil.copytree(original, copy, ignore=left_out, symlinks=True)
 PIP = ["-m", "pip", "--disable-pip-version-check", "--no-input"]
 OFFLINE = ["--no-build-isolation", "--no-index"]
 
@@ -74,7 +82,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="corval-pip-") as folder:
         scratch = Path(folder)
         source = scratch / "source"
-        shutil.copytree(original, source, ignore=LEFT_OUT, symlinks=True)
+        copy_source(original, source)
         environment = clean_environment()
 
         print("== pip install . into a virtual environment ==", flush=True)
