@@ -2,10 +2,11 @@
 """Images per second of corval.batch on a local Dask cluster, next to the C++
 tool's batch in one process.
 
-    bench/python/batch_throughput.py FOLDER [--count 40] [--workers 1,2,4]
+    bench/python/batch_throughput.py [FOLDER] [--count 40] [--workers 1,2,4]
                                      [--codec qoi] [--build build/release] [--repeats 3]
 
-FOLDER's image files (sub-folders included) are the corpus; when it holds
+FOLDER's image files (sub-folders included, default the repository's
+tests/data) are the corpus; when it holds
 fewer than --count, it is cycled through under new names (links, no copies)
 until it does. Each cluster is started and warmed up (its workers import the
 module) before it is timed; every run reads the image files, encodes them on
@@ -22,14 +23,8 @@ from pathlib import Path
 
 import bench_common
 
-SUFFIXES = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".bmp", ".pgm", ".ppm", ".webp"}
-
-
 def corpus(folder, count, scratch):
-    files = sorted(path for path in Path(folder).rglob("*")
-                   if path.is_file() and path.suffix.lower() in SUFFIXES)
-    if not files:
-        raise SystemExit(f"{folder} holds no image files")
+    files = bench_common.image_files([folder])
     linked = scratch / "corpus"
     linked.mkdir()
     chosen = []
@@ -63,7 +58,7 @@ def time_tool(tool, files, codec, out, threads):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("folder")
+    parser.add_argument("folder", nargs="?", default=bench_common.DEFAULT_CORPUS)
     parser.add_argument("--count", type=int, default=40)
     parser.add_argument("--workers", default="1,2,4")
     parser.add_argument("--codec", default="qoi")

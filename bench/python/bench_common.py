@@ -8,7 +8,9 @@ import tempfile
 from pathlib import Path
 
 REPOSITORY = Path(__file__).resolve().parents[2]
-DEFAULT_CORPUS = Path(os.environ.get("CORVAL_CORPUS", REPOSITORY.parent / "shared" / "corpus"))
+# The repository's own small photos, unless CORVAL_CORPUS names a folder of larger ones.
+DEFAULT_CORPUS = Path(os.environ.get("CORVAL_CORPUS", REPOSITORY / "tests" / "data"))
+IMAGE_SUFFIXES = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".bmp", ".pgm", ".ppm", ".webp"}
 
 
 def use_build(build):
@@ -16,11 +18,26 @@ def use_build(build):
     build = Path(build).resolve()
     package = build / "python"
     if not (package / "corval").is_dir():
-        sys.exit(f"{package} holds no corval package: build {build} first")
+        sys.exit(f"{package} holds no corval package: build {build} first "
+                 "(scripts/main-job builds build/release)")
     sys.path.insert(0, str(package))
     os.environ["PYTHONPATH"] = os.pathsep.join(
         filter(None, [str(package), os.environ.get("PYTHONPATH")]))
     return build
+
+
+def image_files(paths):
+    """The image files that paths name: files as given, folders searched through."""
+    files = []
+    for path in map(Path, paths):
+        if path.is_dir():
+            files += sorted(found for found in path.rglob("*")
+                            if found.is_file() and found.suffix.lower() in IMAGE_SUFFIXES)
+        else:
+            files.append(path)
+    if not files:
+        sys.exit(f"no image files in {', '.join(map(str, paths))}")
+    return files
 
 
 def machine():
@@ -31,8 +48,8 @@ def machine():
             if line.startswith("model name"):
                 model = line.split(":", 1)[1].strip()
                 break
-    usable = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
-    return f"{model}, {os.cpu_count()} cores ({usable} usable)"
+    from corval._cpus import usable_cpus
+    return f"{model}, {os.cpu_count()} cores ({usable_cpus()} usable), load {os.getloadavg()[0]:.1f}"
 
 
 @contextlib.contextmanager

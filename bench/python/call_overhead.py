@@ -4,8 +4,9 @@
     bench/python/call_overhead.py [--build build/release] [--corpus DIR]
                                   [--runs 200] [--codecs q,b] [--threads 1,-1]
 
-For an 8 x 8 x 3, a 640 x 480 x 3 and a 4000 x 3000 x 3 image (a real photo
-from the corpus, or a generated one without it), encode and decode are timed
+For an 8 x 8 x 3, a 640 x 480 x 3 and a 4000 x 3000 x 3 image (the largest
+colour photo of --corpus, default the repository's tests/data, scaled or tiled
+to the size; a generated one without any), encode and decode are timed
 one call at a time from Python (corval.encode, corval.decode) and from C++
 (CorvalCodecs::encode, decode in call_overhead_shim, loaded into this process
 with ctypes), alternating call by call, so that both sides meet the same heap,
@@ -33,23 +34,34 @@ SIZES = [(8, 8), (480, 640), (3000, 4000)]
 STEADY_HEAP = {"MALLOC_TRIM_THRESHOLD_": "1000000000", "MALLOC_MMAP_THRESHOLD_": "1000000000"}
 
 
-def photo(corpus, rows, cols):
+def largest_photo(corpus):
+    import cv2
+    images = (cv2.imread(str(path), cv2.IMREAD_UNCHANGED)
+              for path in bench_common.image_files([corpus]))
+    photos = [image for image in images
+              if image is not None and image.ndim == 3 and image.shape[2] == 3]
+    return max(photos, key=lambda image: image.size, default=None)
+
+
+def photo(source, rows, cols):
     import cv2
     import numpy as np
-    source = cv2.imread(str(Path(corpus) / "photo_large" / "picos_3264x2448.png"))
     if source is None:
         rng = np.random.default_rng(1)
         ramp = np.linspace(0, 200, cols, dtype=np.uint8)[None, :, None]
         return (rng.integers(0, 40, (rows, cols, 3), dtype=np.uint8) + ramp).astype(np.uint8)
     if rows <= source.shape[0] and cols <= source.shape[1]:
         return cv2.resize(source, (cols, rows), interpolation=cv2.INTER_AREA)
-    return np.ascontiguousarray(np.tile(source, (2, 2, 1))[:rows, :cols])
+    tiles = (-(-rows // source.shape[0]), -(-cols // source.shape[1]), 1)
+    return np.ascontiguousarray(np.tile(source, tiles)[:rows, :cols])
 
 
 def load_shim(build):
     found = sorted((build / "bench" / "python").glob("call_overhead_shim.*"))
     if not found:
-        raise SystemExit(f"no call_overhead_shim in {build}/bench/python: build it first")
+        raise SystemExit(f"no call_overhead_shim in {build}/bench/python: configure {build} "
+                         f"with -DCORVAL_BUILD_BENCHMARKS=ON and build it "
+                         f"(cmake --build {build} --target call_overhead_shim)")
     shim = ctypes.CDLL(str(found[0]))
     shim.corval_time_calls.restype = ctypes.c_int
     shim.corval_time_calls.argtypes = [ctypes.c_void_p] + [ctypes.c_int] * 5 + [
@@ -106,8 +118,9 @@ def main():
         out.write(f"{'image':>12} {'codec':>5} {'threads':>7} {'call':>6} {'runs':>5} "
                   f"{'C++ min':>10} {'Py min':>10} {'added':>8} {'added':>7} {'C++ median':>11} "
                   f"{'Py median':>10}\n")
+        source = largest_photo(arguments.corpus)
         for rows, cols in SIZES:
-            image = photo(arguments.corpus, rows, cols)
+            image = photo(source, rows, cols)
             runs = arguments.runs if rows * cols < 10**6 else max(arguments.runs // 10, 3)
             for codec in arguments.codecs.split(","):
                 for threads in map(int, arguments.threads.split(",")):

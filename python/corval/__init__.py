@@ -18,11 +18,13 @@ codes (FileOpenError, FileReadError, FileWriteError, EncodeError, DecodeError,
 ExtensionMismatch); arguments the library cannot take raise TypeError or
 ValueError first. The library releases the GIL while it works, and logs to
 DebugMessage/CorvalCodecs.log below the working folder. corval.batch
-compresses many files on a Dask cluster.
+compresses many files on a Dask cluster; corval.numcodecs holds a numcodecs
+codec that stores Zarr chunks of images as containers.
 """
 
 from ._errors import (DecodeError, EncodeError, Error, ExtensionMismatch, FileOpenError,
                       FileReadError, FileWriteError)
+from . import _corval
 from ._corval import Container, clamp, decode, encode, info, load, read, save, write
 
 __all__ = [
@@ -32,3 +34,8 @@ __all__ = [
 ]
 
 Container.__module__ = "corval"
+
+
+def _container_from_bytes(data):
+    """Rebuilds a pickled Container: its pickles name this function."""
+    return _corval._container_from_bytes(data)

@@ -9,7 +9,8 @@ codecs). Each task reads one image with OpenCV, encodes it on one thread (the
 cluster supplies the parallelism) and saves the container, which appears whole
 or not at all; it returns the sizes and timings. A failed image is reported
 with its path and reason and does not stop the batch. Without --scheduler the
-batch runs on a LocalCluster of worker processes on this machine.
+batch runs on a LocalCluster of worker processes on this machine, one for each
+CPU the process may use (its affinity mask and its control group's CPU quota).
 
 Exit status: 0 every image encoded, 1 a usage error, 2 some image failed.
 
@@ -20,10 +21,14 @@ returns a Summary.
 import argparse
 import contextlib
 import dataclasses
+import importlib
 import os
+import platform
 import sys
 import time
 from pathlib import Path
+
+from ._cpus import usable_cpus
 
 # What a folder contributes: the suffixes OpenCV reads. Files named one by one
 # are taken whatever their suffix.
@@ -90,7 +95,7 @@ class Summary:
         share = (f"{100.0 * self.container_bytes / self.raw_bytes:.1f}%"
                  if self.raw_bytes else "-")
         text = (f"encoded {encoded} of {len(self.results)} images into {self.out_dir} with "
-                f"{_CODEC_NAME[self.codec]} on {self.workers} workers: "
+                f"{_CODEC_NAME[self.codec]} on {self.workers} workers, one thread a task: "
                 f"{self.raw_bytes:,} raw bytes -> {self.container_bytes:,} ({share}), "
                 f"{self.seconds * 1000:.0f} ms, {self.images_per_second:.1f} images/s, "
                 f"{self.raw_bytes / self.seconds / 1e6 if self.seconds > 0 else 0.0:.1f} MB/s")
@@ -185,11 +190,9 @@ def encode_file(source, target, codec="q", color=None):
 
 
 def default_workers():
-    """One single-threaded worker process per core this process may use."""
-    try:
-        return len(os.sched_getaffinity(0))
-    except AttributeError:
-        return os.cpu_count() or 1
+    """One single-threaded worker process per CPU this process may use (its
+    affinity mask and its control group's CPU quota)."""
+    return usable_cpus()
 
 
 @contextlib.contextmanager
@@ -269,7 +272,8 @@ def _arguments(argv):
     where.add_argument("--scheduler", metavar="ADDRESS",
                        help="a running Dask scheduler, e.g. tcp://host:8786")
     where.add_argument("--workers", type=int, metavar="N",
-                       help=f"worker processes of the local cluster (default {default_workers()})")
+                       help=f"worker processes of the local cluster, each task on one thread "
+                            f"(default {default_workers()}, one per CPU this process may use)")
     colour = parser.add_mutually_exclusive_group()
     colour.add_argument("--gray", dest="color", action="store_const", const="gray",
                         help="convert every image to one 8-bit channel")
@@ -282,8 +286,35 @@ def _arguments(argv):
     return arguments
 
 
+# What the batch imports beyond corval and numpy, with the packages that bring
+# each: Debian's, and pip's.
+_NEEDED = {"distributed": ("python3-distributed", "corval[dask]"),
+           "cv2": ("python3-opencv", "opencv-python-headless")}
+
+
+def missing_packages():
+    """One line naming the interpreter and what to install into it, or ""."""
+    missing = []
+    for module in _NEEDED:
+        try:
+            importlib.import_module(module)
+        except ImportError:
+            missing.append(module)
+    if not missing:
+        return ""
+    debian = " ".join(_NEEDED[module][0] for module in missing)
+    pip = " ".join(f"'{_NEEDED[module][1]}'" for module in missing)
+    return (f"{sys.executable} (Python {platform.python_version()}) cannot import "
+            f"{' or '.join(missing)}: pip install {pip} into it, or use Debian's "
+            f"/usr/bin/python3 with apt-get install {debian}")
+
+
 def main(argv=None):
     arguments = _arguments(argv)
+    missing = missing_packages()
+    if missing:
+        print(f"corval.batch: {missing}", file=sys.stderr)
+        return 1
     try:
         summary = compress(arguments.inputs, arguments.output, arguments.codec,
                            scheduler=arguments.scheduler, workers=arguments.workers,

@@ -31,6 +31,27 @@ CorvalBytes copiedBytes(const py::bytes& data) {
     return bytes;
 }
 
+constexpr const char* kNoEmptyContainer =
+    "corval.Container cannot be made directly; corval.encode and corval.load make one";
+
+PyObject* refuseToMakeOne(PyTypeObject*, PyObject*, PyObject*) {
+    PyErr_SetString(PyExc_TypeError, kNoEmptyContainer);
+    return nullptr;
+}
+
+// Only the module makes Containers (encode, load, unpickling); one that
+// __new__ alone made would hold no buffer. The type's own slot refuses
+// Container(), the unpickler's NEWOBJ, and the base class's __new__ called
+// on it; the attribute gives Container.__new__ the same message.
+void refuseEmptyContainers(py::class_<Container>& type) {
+    type.def_static("__new__", [](const py::args&, const py::kwargs&) -> py::object {
+        raiseTypeError(kNoEmptyContainer);
+    });
+    auto* slots = reinterpret_cast<PyTypeObject*>(type.ptr());
+    slots->tp_new = refuseToMakeOne;
+    PyType_Modified(slots);
+}
+
 } // namespace
 
 Container::Container(CorvalBytes bytes) : bytes_(std::move(bytes)) {
@@ -53,7 +74,7 @@ const Container* containerOrNull(const py::handle& object) {
 }
 
 void bindContainer(py::module_& module) {
-    py::class_<Container>(module, "Container", py::buffer_protocol(), R"doc(
+    auto type = py::class_<Container>(module, "Container", py::buffer_protocol(), R"doc(
 A container made by corval.encode or read by corval.load.
 
 Its bytes are the library's own buffer, shared without a copy through the
@@ -79,17 +100,18 @@ file.write(c). They are read-only. len(c) is their number.
         .def_property_readonly(
             "shards", [](const Container& self) { return self.layout().shards.size(); },
             "The number of shards (bands of rows coded independently).")
-        .def(py::pickle(
-            [](const Container& self) {
-                return py::bytes(self.bytes().data.get(), self.bytes().size);
-            },
-            [](const py::bytes& state) { return Container(copiedBytes(state)); }))
-        // Every protocol rebuilds it as protocol 2 does: for protocols 0 and 1
-        // copyreg would construct the pybind11 base class itself, which aborts.
-        .def("__reduce__", [](const py::object& self) {
-            return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
-                                  py::make_tuple(py::type::of(self)), self.attr("__getstate__")());
+        // Pickles name a module-level factory, never the class, so that unpickling
+        // cannot make an empty Container either.
+        .def("__reduce__", [](const Container& self) {
+            return py::make_tuple(py::module_::import("corval").attr("_container_from_bytes"),
+                                  py::make_tuple(py::bytes(self.bytes().data.get(),
+                                                           self.bytes().size)));
         });
+    refuseEmptyContainers(type);
+    module.def(
+        "_container_from_bytes",
+        [](const py::bytes& data) { return Container(copiedBytes(data)); }, py::arg("data"),
+        "A Container holding a copy of data; DecodeError when data is no sound container.");
 }
 
 } // namespace corval::python

@@ -125,7 +125,7 @@ LIBRARY_FAILURES = {
     "decode impossible image": (lambda f: corval.decode(with_geometry(channels=4)),
                                 corval.DecodeError, "impossible"),
     "unpickle a damaged container": (
-        lambda f: corval.Container.__new__(corval.Container).__setstate__(b"junk"),
+        lambda f: corval._container_from_bytes(b"junk"),
         corval.DecodeError, "not a container"),
     "write without a codec suffix": (lambda f: corval.write(f["missing"].with_suffix(".png"),
                                                             IMAGE),

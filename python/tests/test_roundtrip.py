@@ -80,6 +80,30 @@ def test_container_pickles_for_transfer_between_processes(protocol):
                                                      container.shards)
 
 
+# Each would give a Container without a buffer, whose length and bytes are
+# whatever the heap held.
+EMPTY_CONTAINERS = {
+    "Container()": lambda: corval.Container(),
+    "__new__": lambda: corval.Container.__new__(corval.Container),
+    "the base class's __new__": lambda: corval.Container.__mro__[1].__new__(corval.Container),
+    "a pickle without state": lambda: pickle.loads(b"\x80\x04\x8c\x06corval\x8c\tContainer\x93)\x81."),
+    "a protocol 0 pickle": lambda: pickle.loads(
+        b"ccopyreg\n_reconstructor\n(ccorval\nContainer\nc__builtin__\nobject\nNtR."),
+}
+
+
+@pytest.mark.parametrize("make", EMPTY_CONTAINERS.values(), ids=EMPTY_CONTAINERS.keys())
+def test_a_container_without_bytes_cannot_be_made(make):
+    with pytest.raises(TypeError):
+        make()
+
+
+def test_a_pickle_of_no_container_is_refused():
+    forged = pickle.dumps(corval.encode(textured(8, 8, 1), "q")).replace(b"cqrvl", b"czrvl")
+    with pytest.raises(corval.DecodeError):
+        pickle.loads(forged)
+
+
 def test_decoded_array_owns_the_decoded_memory():
     image = textured(80, 60, 3)
     container = corval.encode(image, "q")
