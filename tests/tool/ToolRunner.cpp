@@ -94,6 +94,8 @@ pid_t spawnTool(const std::vector<std::string>& arguments, const std::string (&p
     for (const int fd : {1, 2})
         posix_spawn_file_actions_addopen(&actions, fd, paths[fd].c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
+    // The tool's log goes into this run's folder, never into the user's own.
+    ::setenv("XDG_STATE_HOME", (std::filesystem::current_path() / "state").c_str(), 1);
     pid_t child = 0;
     const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -49,8 +49,6 @@ CommandRun singleOrBatch(std::shared_ptr<Options> options,
 std::optional<ExitStatus> settledBeforeWriting(const std::string& output,
                                                const OutputOptions& options, std::ostream& out);
 
-int hardwareThreads();
-
 // How a batch spends the cores: images coded at once, and threads for each.
 struct BatchPlan {
     int jobs = 1;
@@ -58,10 +56,10 @@ struct BatchPlan {
 };
 
 // requestedJobs 0 and threadsGiven false leave the choice to the sizes of the
-// inputs: as many images at once as there are cores, each on one thread,
-// fewer (with the cores left shared among them) where the largest file would
-// make so many images in memory at once too much, down to one at a time on
-// every core.
+// inputs: one image at once per usable CPU, each on one thread, fewer (with
+// the CPUs left shared among them) for fewer images or where the largest file
+// would make so many images in memory at once too much, down to one at a time
+// on every usable CPU.
 BatchPlan planBatch(const std::vector<std::string>& inputs, int requestedJobs, int threads,
                     bool threadsGiven);
 

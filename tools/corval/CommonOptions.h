@@ -32,7 +32,11 @@ std::shared_ptr<Options> optionsWithFiles(CLI::App& command, const std::string& 
     return options;
 }
 
-// --threads N: -1 (every core) or 1 to maxThreads().
+// The threads the library runs -1 on: every usable CPU, or OMP_NUM_THREADS.
+int everyCpuThreads();
+
+// --threads N: -1 (every usable CPU) or 1 to maxThreads(); the help says
+// what -1 gives here after description.
 CLI::Option* addThreads(CLI::App& command, int& threads, const std::string& description);
 
 // --codec NAME: a codec's letter or name; letter keeps the letter, 0 when not given.

@@ -6,6 +6,7 @@
 
 #include "CodecNames.h"
 #include "FileChecks.h"
+#include "LogFolder.h"
 #include "Text.h"
 
 namespace corval::tool {
@@ -91,7 +92,7 @@ LoadedContainer loadContainer(const std::string& path) {
     if (loaded.failure = unreadableInput(path); loaded.failure.failed())
         return loaded;
     CorvalCodecs codecs({defaultCodecLetter(), 1});
-    if (const auto code = codecs.load(path.c_str(), loaded.bytes); code != CorvalCodecs::Ok)
+    if (const auto code = codecs.load(libraryPath(path).c_str(), loaded.bytes); code != CorvalCodecs::Ok)
         loaded.failure = libraryFailure(path, code);
     return loaded;
 }
@@ -100,7 +101,7 @@ bool looksLikeContainer(const std::string& path) {
     if (isStandardStream(path) || unreadableInput(path).failed())
         return false;
     char head[5] = {};
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(onDisk(path), std::ios::binary);
     in.read(head, sizeof head);
     return in.gcount() == sizeof head && hasContainerMagic(head, sizeof head);
 }

@@ -12,6 +12,7 @@
 #include "Commands.h"
 #include "CorvalCodecs.h"
 #include "FileChecks.h"
+#include "LogFolder.h"
 #include "Report.h"
 #include "Text.h"
 
@@ -60,9 +61,9 @@ Failure writeContainer(const EncodeJob& job, CorvalCodecs& codecs, const cv::Mat
                        std::ostream& out, std::uint64_t& written) {
     const auto letter = static_cast<char>(codecs.params().codec);
     if (!isStandardStream(job.output)) {
-        if (const auto code = codecs.write(job.output.c_str(), image); code != CorvalCodecs::Ok)
+        if (const auto code = codecs.write(libraryPath(job.output).c_str(), image); code != CorvalCodecs::Ok)
             return writeFailure(job, code, letter);
-        written = fs::file_size(job.output);
+        written = fs::file_size(onDisk(job.output));
         return {};
     }
     CorvalBytes bytes;
@@ -223,7 +224,7 @@ CommandRun setupEncode(CLI::App& command) {
     addOutputOptions(command, options->output,
                      "Encode every input into DIR/<name>" + containerSuffix(defaultCodecLetter()) +
                          " (or the suffix of --codec)",
-                     "Threads for each image; -1 uses every core");
+                     "Threads for each image");
     addCodec(command, options->codec,
              "The codec: " + codecChoices() + "; by default the one OUT's suffix names, " +
                  std::string(codecLabel(defaultCodecLetter())) + " without OUT");

@@ -149,7 +149,7 @@ CommandRun setupVerify(CLI::App& command) {
     const auto options = optionsWithFiles<VerifyOptions>(
         command, "Container files (- for standard input), or one container and the image it was "
                  "made from");
-    addThreads(command, options->threads, "Threads; -1 uses every core");
+    addThreads(command, options->threads, "Threads");
     addColorFlags(command, options->color);
     return [options](std::ostream& out) { return runVerify(*options, out); };
 }
