@@ -99,6 +99,14 @@ void runJobs(std::size_t count, int jobs, const std::function<void(std::size_t)>
         team.emplace_back(worker);
 }
 
+Failure refusedOutput(const std::string& output, const OutputOptions& options) {
+    if (Failure problem = unwritableOutput(output); problem.failed())
+        return problem;
+    if (!options.force && fileExists(output))
+        return {output, "output_exists", "exists; --force replaces it", " "};
+    return {};
+}
+
 bool OutputOptions::threadsGiven() const { return threadsOption && threadsOption->count() > 0; }
 
 void addOutputOptions(CLI::App& command, OutputOptions& options, const std::string& dirHelp,
@@ -106,7 +114,7 @@ void addOutputOptions(CLI::App& command, OutputOptions& options, const std::stri
     command.add_option("-o,--output-dir", options.outputDir, dirHelp)->type_name("DIR");
     options.threadsOption = addThreads(command, options.threads, threadsHelp);
     addJobs(command, options.jobs);
-    addNoClobber(command, options.noClobber);
+    addOverwriteFlags(command, options.noClobber, options.force);
 }
 
 std::optional<ExitStatus> settledBeforeWriting(const std::string& output,
@@ -117,7 +125,7 @@ std::optional<ExitStatus> settledBeforeWriting(const std::string& output,
         out << skippedLine(output);
         return kSuccess;
     }
-    if (const Failure problem = unwritableOutput(output); problem.failed()) {
+    if (const Failure problem = refusedOutput(output, options); problem.failed()) {
         complain(problem);
         return kOperationFailed;
     }
@@ -155,12 +163,14 @@ std::optional<BatchOutcome> runBatch(const std::vector<std::string>& inputs,
         Progress progress(inputs.size());
         runJobs(inputs.size(), outcome.plan.jobs, [&](std::size_t i) {
             progress.start(inputs[i]);
-            if (options.noClobber && fileExists(outputs[i])) {
+            Failure failure;
+            if (options.noClobber && fileExists(outputs[i]))
                 results[i] = Result::Skipped;
-            } else if (const Failure failure = code(i, outcome.plan.threads); failure.failed()) {
+            else if ((failure = refusedOutput(outputs[i], options)).failed() ||
+                     (failure = code(i, outcome.plan.threads)).failed())
                 results[i] = Result::Failed;
-                progress.complain(failure.file + ": " + failure.reason);
-            }
+            if (failure.failed())
+                progress.complain(failure.line());
             progress.finish();
         });
     }

@@ -109,10 +109,14 @@ CLI::Option* addJobs(CLI::App& command, int& jobs) {
         ->check(valid);
 }
 
-CLI::Option* addNoClobber(CLI::App& command, bool& keep) {
-    return command.add_flag("-n,--no-clobber", keep,
-                            "Keep outputs that exist already and report them as skipped "
-                            "(by default they are overwritten)");
+void addOverwriteFlags(CLI::App& command, bool& keep, bool& replace) {
+    auto* keeping = command.add_flag("-n,--no-clobber", keep,
+                                     "Keep outputs that exist already and report them as skipped "
+                                     "(by default each is refused, exit status 2)");
+    auto* replacing = command.add_flag("-f,--force", replace,
+                                       "Replace outputs that exist already (by default each is "
+                                       "refused, exit status 2)");
+    keeping->excludes(replacing);
 }
 
 CLI::Option* addJson(CLI::App& command, bool& json) {

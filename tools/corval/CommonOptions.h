@@ -45,8 +45,8 @@ CLI::Option* addCodec(CLI::App& command, char& letter, const std::string& descri
 // --jobs N: images coded at once; 0 leaves the choice to chooseJobs().
 CLI::Option* addJobs(CLI::App& command, int& jobs);
 
-// -n, --no-clobber.
-CLI::Option* addNoClobber(CLI::App& command, bool& keep);
+// -n, --no-clobber and -f, --force, which exclude each other.
+void addOverwriteFlags(CLI::App& command, bool& keep, bool& replace);
 
 // --json.
 CLI::Option* addJson(CLI::App& command, bool& json);

@@ -156,7 +156,7 @@ CommandRun setupDecode(CLI::App& command) {
     addOutputOptions(command, options->output,
                      "Decode every container into DIR/<name>.png (or the --format given)",
                      "Threads for each container");
-    command.add_option("-f,--format", options->format,
+    command.add_option("--format", options->format,
                        "The image format when OUT is -, not given, or a batch: png (the "
                        "default), tiff, bmp, ppm, ...")
         ->type_name("SUFFIX");
