@@ -35,7 +35,9 @@ struct LoadedContainer {
     Failure failure;
 };
 
-// The whole file at path, or standard input for "-".
+// The whole file at path, or standard input for "-". A file is recognised by
+// its header first: one that the header refuses is never read whole, and one
+// too large for memory fails on its own.
 LoadedContainer loadContainer(const std::string& path);
 
 // Whether the file at path begins as a container does ("c?rvl").

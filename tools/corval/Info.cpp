@@ -73,7 +73,7 @@ void printJson(const std::string& path, const CheckedContainer& container, std::
     json.endObject();
 }
 
-bool showInfo(const std::string& path, bool json, std::ostream& out) {
+bool showInfoOf(const std::string& path, bool json, std::ostream& out) {
     const LoadedContainer loaded = loadContainer(path);
     if (loaded.failure.failed()) {
         report(loaded.failure, json, out);
@@ -89,6 +89,16 @@ bool showInfo(const std::string& path, bool json, std::ostream& out) {
     else
         printText(path, checked, out);
     return true;
+}
+
+// Whatever one file throws, the others are still shown.
+bool showInfo(const std::string& path, bool json, std::ostream& out) {
+    try {
+        return showInfoOf(path, json, out);
+    } catch (const std::exception& error) {
+        report({path, "exception", error.what()}, json, out);
+        return false;
+    }
 }
 
 ExitStatus runInfo(const InfoOptions& options, std::ostream& out) {
