@@ -271,6 +271,45 @@ TEST(ToolFailedWrite, LeavesTheFileItWouldReplaceAsItWas) {
 }
 #endif
 
+#if !defined(_WIN32)  // sparse files
+// Whether an allocation far past the machine's memory is refused at once, as
+// the kernel's default heuristic does, rather than granted and then filled.
+bool hugeAllocationsFail() { return readFile("/proc/sys/vm/overcommit_memory").rfind('1', 0) != 0; }
+
+// A file that cannot be loaded is that file's failure and the others are
+// still reported: 200 GB of zeros, refused by its header before a byte more
+// is read, and a container with 200 GB of bytes after its last shard, which
+// no memory holds.
+TEST(ToolSeveralFiles, EachIsReportedOnItsOwn) {
+    ASSERT_EQ(runTool({"encode", copyTestImage("coffee_201x133.png"), "coffee.qrvl"}).status, 0);
+    constexpr std::uintmax_t k200GB = std::uintmax_t{200} << 30;
+    writeFile("zeros.qrvl", "");
+    std::filesystem::resize_file("zeros.qrvl", k200GB);
+    std::vector<std::string> files = {"zeros.qrvl", "coffee.qrvl"};
+    if (hugeAllocationsFail()) {
+        std::filesystem::copy_file("coffee.qrvl", "padded.qrvl");
+        std::filesystem::resize_file("padded.qrvl", k200GB);
+        files.insert(files.begin() + 1, "padded.qrvl");
+    }
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"info"}, {"info", "--json"}, {"verify"}, {"verify", "--json"}}) {
+        std::vector<std::string> arguments = command;
+        arguments.insert(arguments.end(), files.begin(), files.end());
+        const ToolResult result = runTool(arguments);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_THAT(result.err, HasSubstr("corval: zeros.qrvl: not a container: it does not begin "
+                                          "with the bytes c?rvl\n"));
+        if (files.size() == 3) {
+            EXPECT_THAT(result.err, HasSubstr("corval: padded.qrvl: too large to load: "
+                                              "214,748,364,800 bytes do not fit in the memory"));
+        }
+        EXPECT_THAT(result.out, HasSubstr(command.size() == 2 ? "{\"file\":\"coffee.qrvl\",\"codec\""
+                                          : command[0] == "info" ? "coffee.qrvl\n  codec    QOI"
+                                                                 : "coffee.qrvl: decodes to 201 x 133 x 3"));
+    }
+}
+#endif
+
 // A damaged container is named as such in one line, never a crash, and info,
 // verify and decode give one reason for it.
 enum class Verdict {
