@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include "ToolRunner.h"
 
@@ -80,6 +81,42 @@ TEST(ToolExistingOutput, ASecondBatchIntoOneFolderRefusesWhatTheFirstWrote) {
     const ToolResult again = runTool({"encode", "photo.png", "-o", "out"});
     EXPECT_EQ(again.status, 2);
     EXPECT_THAT(again.out, HasSubstr("1 failed"));
+}
+
+// A JPEG of 100 x 60 pixels whose EXIF orientation (6) asks viewers to turn
+// it a quarter, as cameras write them.
+std::string turnedJpeg() {
+    cv::Mat image(60, 100, CV_8UC3, cv::Scalar(40, 90, 200));
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", image, jpeg);
+    const std::string exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0",
+                           32);
+    const std::string segment = std::string("\xff\xe1") + static_cast<char>(0) +
+                                static_cast<char>(exif.size() + 2) + exif;
+    const std::string bytes(jpeg.begin(), jpeg.end());
+    return bytes.substr(0, 2) + segment + bytes.substr(2);
+}
+
+// One rule for every mode: the pixels as stored, never turned by the EXIF
+// orientation, so a conversion neither turns the image nor makes verify
+// compare it with a turned original.
+TEST(ToolOrientation, IsIgnoredInEveryMode) {
+    if (!cv::haveImageWriter(".jpg"))
+        GTEST_SKIP() << "this OpenCV writes no JPEG (the Windows build has PNG and BMP only)";
+    writeFile("turned.jpg", turnedJpeg());
+    ASSERT_EQ(cv::imread("turned.jpg", cv::IMREAD_COLOR).cols, 60) << "OpenCV reads no EXIF here";
+    for (const std::string mode : {"", "--color", "--gray"}) {
+        std::vector<std::string> encode = {"encode", "--force", "turned.jpg", "turned.qrvl"};
+        std::vector<std::string> verify = {"verify", "turned.qrvl", "turned.jpg"};
+        if (!mode.empty()) {
+            encode.push_back(mode);
+            verify.push_back(mode);
+        }
+        const ToolResult encoded = runTool(encode);
+        EXPECT_THAT(encoded.out, HasSubstr("turned.qrvl: 100 x 60 x ")) << mode << encoded.err;
+        const ToolResult verified = runTool(verify);
+        EXPECT_EQ(verified.status, 0) << mode << verified.err;
+    }
 }
 
 #if defined(__linux__)

@@ -13,10 +13,13 @@ namespace corval::tool {
 
 namespace {
 
+// The pixels as the file stores them, in every mode: OpenCV would turn an
+// image by its EXIF orientation when it converts and not otherwise, and the
+// orientation is metadata, which a container drops with the rest.
 int imreadFlags(ColorMode mode) {
     switch (mode) {
-    case ColorMode::Gray: return cv::IMREAD_GRAYSCALE;
-    case ColorMode::Color: return cv::IMREAD_COLOR;
+    case ColorMode::Gray: return cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION;
+    case ColorMode::Color: return cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION;
     case ColorMode::AsStored: break;
     }
     return cv::IMREAD_UNCHANGED;
