@@ -310,6 +310,20 @@ TEST(ToolSeveralFiles, EachIsReportedOnItsOwn) {
 }
 #endif
 
+// The reason the library logs for a refused plan reaches the person too: a
+// team of OMP_NUM_THREADS=2000 would cut the image into more shards than a
+// container holds.
+TEST(ToolRefusal, SaysTheReasonTheLibraryLogs) {
+    ASSERT_TRUE(cv::imwrite("tall.png", cv::Mat(1200, 16, CV_8UC3, cv::Scalar::all(9))));
+    ::setenv("OMP_NUM_THREADS", "2000", 1);
+    const ToolResult result = runTool({"encode", "tall.png"});
+    ::unsetenv("OMP_NUM_THREADS");
+    const std::string reason = "Too many shards for one container; use fewer threads.";
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "corval: tall.qrvl: The image could not be encoded. " + reason + "\n");
+    EXPECT_THAT(readFile("state/corval/DebugMessage/CorvalCodecs.log"), HasSubstr("encode: " + reason));
+}
+
 // A damaged container is named as such in one line, never a crash, and info,
 // verify and decode give one reason for it.
 enum class Verdict {
