@@ -75,10 +75,10 @@ struct Hierarchy {
     bool version2 = false;
 };
 
-bool listsCpuController(const std::string& options) {
+bool listsController(const std::string& options, const std::string& controller) {
     std::stringstream list(options);
     for (std::string option; std::getline(list, option, ',');)
-        if (option == "cpu")
+        if (option == controller)
             return true;
     return false;
 }
@@ -86,7 +86,7 @@ bool listsCpuController(const std::string& options) {
 // From lines such as
 //   36 25 0:31 / /sys/fs/cgroup rw,nosuid shared:9 - cgroup2 cgroup2 rw
 //   40 30 0:35 / /sys/fs/cgroup/cpu,cpuacct rw shared:14 - cgroup cgroup rw,cpu,cpuacct
-std::vector<Hierarchy> cpuHierarchies(const fs::path& mounts) {
+std::vector<Hierarchy> hierarchiesOf(const std::string& controller, const fs::path& mounts) {
     std::vector<Hierarchy> found;
     std::ifstream in(mounts);
     for (std::string line; std::getline(in, line);) {
@@ -99,7 +99,7 @@ std::vector<Hierarchy> cpuHierarchies(const fs::path& mounts) {
         fields >> type >> source >> options;
         if (type == "cgroup2")
             found.push_back({mount_point, root, true});
-        else if (type == "cgroup" && listsCpuController(options))
+        else if (type == "cgroup" && listsController(options, controller))
             found.push_back({mount_point, root, false});
     }
     return found;
@@ -107,7 +107,8 @@ std::vector<Hierarchy> cpuHierarchies(const fs::path& mounts) {
 
 // The process's group in the hierarchy: "0::/user.slice/..." for version 2,
 // "4:cpu,cpuacct:/user.slice" for version 1.
-std::optional<std::string> groupIn(const fs::path& membership, bool version2) {
+std::optional<std::string> groupIn(const fs::path& membership, const std::string& controller,
+                                   bool version2) {
     std::ifstream in(membership);
     for (std::string line; std::getline(in, line);) {
         const auto first = line.find(':');
@@ -115,7 +116,7 @@ std::optional<std::string> groupIn(const fs::path& membership, bool version2) {
         if (first == std::string::npos || second == std::string::npos)
             continue;
         const std::string controllers = line.substr(first + 1, second - first - 1);
-        if (version2 ? controllers.empty() : listsCpuController(controllers))
+        if (version2 ? controllers.empty() : listsController(controllers, controller))
             return line.substr(second + 1);
     }
     return std::nullopt;
@@ -131,14 +132,13 @@ std::optional<fs::path> folderOf(const Hierarchy& hierarchy, const std::string& 
     return (hierarchy.mount_point / relative).lexically_normal();
 }
 
-// The smallest limit of the group's folder and those above it up to the mount.
-std::optional<int> limitUpFrom(const Hierarchy& hierarchy, fs::path folder) {
+// The group's folder and those above it up to the mount.
+void addFoldersUpFrom(const Hierarchy& hierarchy, fs::path folder, std::vector<fs::path>& folders) {
     const fs::path top = hierarchy.mount_point.lexically_normal();
-    std::optional<int> limit;
     for (;;) {
-        limit = smaller(limit, hierarchy.version2 ? cgroup2Limit(folder) : cgroup1Limit(folder));
+        folders.push_back(folder);
         if (folder == top || !folder.has_relative_path() || folder.parent_path() == folder)
-            return limit;
+            return;
         folder = folder.parent_path();
     }
 }
@@ -172,15 +172,23 @@ int affinityCpus() {
 
 } // namespace
 
-std::optional<int> cgroupCpuLimit(const CgroupFiles& files) {
-    std::optional<int> limit;
-    for (const Hierarchy& hierarchy : cpuHierarchies(files.mounts)) {
-        const auto group = groupIn(files.membership, hierarchy.version2);
+std::vector<fs::path> cgroupFolders(const std::string& controller, const CgroupFiles& files) {
+    std::vector<fs::path> folders;
+    for (const Hierarchy& hierarchy : hierarchiesOf(controller, files.mounts)) {
+        const auto group = groupIn(files.membership, controller, hierarchy.version2);
         if (!group)
             continue;
         if (const auto folder = folderOf(hierarchy, *group))
-            limit = smaller(limit, limitUpFrom(hierarchy, *folder));
+            addFoldersUpFrom(hierarchy, *folder, folders);
     }
+    return folders;
+}
+
+// A folder holds the files of one version only; the other reads as no limit.
+std::optional<int> cgroupCpuLimit(const CgroupFiles& files) {
+    std::optional<int> limit;
+    for (const fs::path& folder : cgroupFolders("cpu", files))
+        limit = smaller(limit, smaller(cgroup2Limit(folder), cgroup1Limit(folder)));
     return limit;
 }
 

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace corval {
 
@@ -11,6 +13,12 @@ struct CgroupFiles {
     std::filesystem::path membership = "/proc/self/cgroup";
     std::filesystem::path mounts = "/proc/self/mountinfo";
 };
+
+// The folders of the process's control group and of those above it, nearest
+// first, in every hierarchy mounted that holds controller ("cpu",
+// "memory"): version 1 hierarchies of that controller and the version 2 one.
+std::vector<std::filesystem::path> cgroupFolders(const std::string& controller,
+                                                 const CgroupFiles& files = {});
 
 // The CPUs' worth of time that the CPU quotas of the process's control group
 // and of those above it allow (cgroup v2 cpu.max; v1 cpu.cfs_quota_us over
