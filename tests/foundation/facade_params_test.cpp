@@ -22,6 +22,21 @@ std::int32_t defaultCount() {
     return std::getenv("OMP_NUM_THREADS") != nullptr ? omp_get_max_threads() : corval::usableCpus();
 }
 
+class ThreadNormalisation : public ::testing::TestWithParam<ThreadCase> {};
+
+TEST_P(ThreadNormalisation, GivesAPositiveCount) {
+    const auto [requested, expected] = GetParam();
+    const CorvalCodecs codecs({'q', requested});
+    EXPECT_EQ(codecs.params().threads, expected == 0 ? defaultCount() : expected);
+    EXPECT_EQ(codecs.params().codec, 'q');
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, ThreadNormalisation,
+                         ::testing::Values(ThreadCase{-1, 0}, ThreadCase{0, 1}, ThreadCase{-2, 1},
+                                           ThreadCase{INT_MIN, 1}, ThreadCase{1, 1},
+                                           ThreadCase{5, 5}, ThreadCase{64, 64}));
+
+#if !defined(_WIN32)
 // OMP_NUM_THREADS set or unset for one scope, as it was after.
 class OmpNumThreads {
 public:
@@ -46,21 +61,6 @@ private:
     std::optional<std::string> old_;
 };
 
-class ThreadNormalisation : public ::testing::TestWithParam<ThreadCase> {};
-
-TEST_P(ThreadNormalisation, GivesAPositiveCount) {
-    const auto [requested, expected] = GetParam();
-    const CorvalCodecs codecs({'q', requested});
-    EXPECT_EQ(codecs.params().threads, expected == 0 ? defaultCount() : expected);
-    EXPECT_EQ(codecs.params().codec, 'q');
-}
-
-INSTANTIATE_TEST_SUITE_P(Requests, ThreadNormalisation,
-                         ::testing::Values(ThreadCase{-1, 0}, ThreadCase{0, 1}, ThreadCase{-2, 1},
-                                           ThreadCase{INT_MIN, 1}, ThreadCase{1, 1},
-                                           ThreadCase{5, 5}, ThreadCase{64, 64}));
-
-#if !defined(_WIN32)
 // The usable CPUs count a CPU quota that OpenMP's default does not see; a
 // maximum that the environment or the program chose is kept as it is.
 TEST(CorvalCodecsParams, EveryCoreIsTheUsableCpusUnlessOpenMpWasTold) {

@@ -65,6 +65,8 @@ int spawnAndWait(const std::vector<std::string>& arguments, const ToolStreams& s
     startup.hStdOutput = inheritableFile(streams.output, true);
     startup.hStdError = inheritableFile(errPath, true);
     PROCESS_INFORMATION process{};
+    // The tool's log goes into this run's folder, never into the user's own.
+    SetEnvironmentVariableW(L"LOCALAPPDATA", (std::filesystem::current_path() / "state").c_str());
     const BOOL started = CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                         0, nullptr, nullptr, &startup, &process);
     for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})

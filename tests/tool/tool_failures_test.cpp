@@ -310,6 +310,7 @@ TEST(ToolSeveralFiles, EachIsReportedOnItsOwn) {
 }
 #endif
 
+#if !defined(_WIN32)  // setenv
 // The reason the library logs for a refused plan reaches the person too: a
 // team of OMP_NUM_THREADS=2000 would cut the image into more shards than a
 // container holds.
@@ -323,6 +324,7 @@ TEST(ToolRefusal, SaysTheReasonTheLibraryLogs) {
     EXPECT_EQ(result.err, "corval: tall.qrvl: The image could not be encoded. " + reason + "\n");
     EXPECT_THAT(readFile("state/corval/DebugMessage/CorvalCodecs.log"), HasSubstr("encode: " + reason));
 }
+#endif
 
 // A damaged container is named as such in one line, never a crash, and info,
 // verify and decode give one reason for it.

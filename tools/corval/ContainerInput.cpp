@@ -8,6 +8,7 @@
 
 #include "CodecNames.h"
 #include "FileChecks.h"
+#include "JsonWriter.h"
 #include "LogFolder.h"
 #include "Text.h"
 
@@ -62,6 +63,8 @@ Failure refusedByItsHeader(const std::string& path) {
     if (in.bad())
         return {path, "file_read_error", "cannot be read"};
     const auto got = static_cast<std::uint64_t>(in.gcount());
+    if (got == 0)
+        return {};  // the library's load names an empty file
     const ContainerReading reading = readContainer(head.data(), got);
     const bool moreFollow = got == head.size();
     if (reading.ok() || (reading.problem == ContainerProblem::PayloadsOutside && moreFollow))
@@ -101,6 +104,22 @@ std::vector<std::string> whatDecodePassesOver(const CorvalBytes& bytes,
 }
 
 } // namespace
+
+void beginContainerJson(JsonWriter& json, const std::string& path, const CheckedContainer& container) {
+    json.beginObject()
+        .key("file").string(path)
+        .key("codec").string(std::string(1, container.codec()))
+        .key("codec_name").string(codecLabel(container.codec()));
+}
+
+void writeWarningsJson(JsonWriter& json, const CheckedContainer& container) {
+    if (container.warnings.empty())
+        return;
+    json.key("warnings").beginArray();
+    for (const std::string& warning : container.warnings)
+        json.string(warning);
+    json.endArray();
+}
 
 CheckedContainer checkContainer(const std::string& file, const CorvalBytes& bytes) {
     ContainerReading reading = readContainer(bytes.data.get(), bytes.size);

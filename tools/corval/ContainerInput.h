@@ -10,6 +10,8 @@
 
 namespace corval::tool {
 
+class JsonWriter;
+
 // A container's layout as the library's reader checked it, or why it is none.
 struct CheckedContainer {
     ContainerLayout layout;
@@ -25,6 +27,14 @@ struct CheckedContainer {
                static_cast<std::uint64_t>(layout.channels);
     }
 };
+
+// Opens the JSON object of a container with its file, codec and codec_name;
+// the caller adds the rest and closes it.
+void beginContainerJson(JsonWriter& json, const std::string& path, const CheckedContainer& container);
+
+// "warnings": [...], when there are any: a sound container's object stays as
+// it always was.
+void writeWarningsJson(JsonWriter& json, const CheckedContainer& container);
 
 // Reads the container in bytes through the library's reader, as decode does
 // before it touches a payload, and words its verdict for people.

@@ -43,11 +43,8 @@ void printText(const std::string& path, const CheckedContainer& container, std::
 void printJson(const std::string& path, const CheckedContainer& container, std::ostream& out) {
     const ContainerLayout& layout = container.layout;
     JsonWriter json(out);
-    json.beginObject()
-        .key("file").string(path)
-        .key("codec").string(std::string(1, container.codec()))
-        .key("codec_name").string(codecLabel(container.codec()))
-        .key("cols").integer(layout.cols)
+    beginContainerJson(json, path, container);
+    json.key("cols").integer(layout.cols)
         .key("rows").integer(layout.rows)
         .key("channels").integer(layout.channels)
         .key("header_bytes").integer(static_cast<std::int64_t>(layout.header_bytes))
@@ -64,12 +61,7 @@ void printJson(const std::string& path, const CheckedContainer& container, std::
             .key("payload_bytes").integer(static_cast<std::int64_t>(shard.payload_size))
             .endObject();
     json.endArray();
-    if (!container.warnings.empty()) {  // a sound container's object stays as it always was
-        json.key("warnings").beginArray();
-        for (const std::string& warning : container.warnings)
-            json.string(warning);
-        json.endArray();
-    }
+    writeWarningsJson(json, container);
     json.endObject();
 }
 

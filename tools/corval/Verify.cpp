@@ -127,20 +127,12 @@ using CodecsSeen = std::set<char>;
 void printSoundJson(const std::string& path, const Decoded& decoded, std::ostream& out) {
     const CheckedContainer& container = decoded.container;
     JsonWriter json(out);
-    json.beginObject()
-        .key("file").string(path)
-        .key("codec").string(std::string(1, container.codec()))
-        .key("codec_name").string(codecLabel(container.codec()));
+    beginContainerJson(json, path, container);
     writeGeometry(json, decoded.image);
     json.key("shards").integer(static_cast<std::int64_t>(container.layout.shards.size()))
         .key("verdict").string("sound")
         .key("payloads").string(whatDecodeFinds(container.codec()));
-    if (!container.warnings.empty()) {
-        json.key("warnings").beginArray();
-        for (const std::string& warning : container.warnings)
-            json.string(warning);
-        json.endArray();
-    }
+    writeWarningsJson(json, container);
     json.endObject();
 }
 
