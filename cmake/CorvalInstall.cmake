@@ -6,11 +6,12 @@ install(TARGETS CorvalCodecs Journal corval_usage
   EXPORT CorvalCodecsTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES
-  include/CorvalCodecs.h include/CorvalPreprocessor.h include/Journal.h include/CorvalExport.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# Every public header in a folder of the package's own, so that Journal.h or
+# CorvalExport.h never meets another package's header of that name; the
+# targets' include directory is that folder, so #include <CorvalCodecs.h> works.
+install(DIRECTORY include/ DESTINATION ${CORVAL_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/CorvalCodecs)
 install(EXPORT CorvalCodecsTargets NAMESPACE CorvalCodecs:: DESTINATION ${config_dir})

@@ -146,8 +146,11 @@ def plan(inputs, out_dir, codec="q"):
 
 def _read_image(source, color):
     import cv2
-    flags = {None: cv2.IMREAD_UNCHANGED, "gray": cv2.IMREAD_GRAYSCALE,
-             "color": cv2.IMREAD_COLOR}[color]
+    # The pixels as stored in every mode, as the corval tool reads them: EXIF
+    # orientation is metadata, which a container drops.
+    flags = {None: cv2.IMREAD_UNCHANGED,
+             "gray": cv2.IMREAD_GRAYSCALE | cv2.IMREAD_IGNORE_ORIENTATION,
+             "color": cv2.IMREAD_COLOR | cv2.IMREAD_IGNORE_ORIENTATION}[color]
     if not os.path.exists(source):
         return None, "no such file"
     image = cv2.imread(source, flags)

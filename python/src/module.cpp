@@ -16,6 +16,7 @@
 #include "CorvalPreprocessor.h"
 #include "Errors.h"
 #include "ImageArray.h"
+#include "facade/EncodeRefusal.h"
 
 namespace py = pybind11;
 
@@ -30,11 +31,15 @@ std::string geometryOf(const cv::Mat& image) {
            std::to_string(image.channels());
 }
 
-std::string encodeFailure(const cv::Mat& image, char letter) {
+// With the reason of a refused shard plan, which the library logs only.
+std::string encodeFailure(const cv::Mat& image, char letter, int threads) {
     if (image.empty())
         return "cannot encode an empty image";
+    const std::string refusal =
+        shardPlanRefusal(image, letter, CorvalCodecs({letter, threads}).params().threads);
     return std::string(toString(ErrorCode::EncodeError)) + " (" +
-           std::string(codecLabelOf(letter)) + ", " + geometryOf(image) + ")";
+           std::string(codecLabelOf(letter)) + ", " + geometryOf(image) + ")" +
+           (refusal.empty() ? "" : " " + refusal);
 }
 
 // The header's own fault when it has one, since the library's reason is in its log only.
@@ -76,7 +81,7 @@ Container encode(const py::handle& image, const py::handle& codec, int threads) 
         code = CorvalCodecs({letter, threads}).encode(argument.mat, bytes);
     }
     if (code != ErrorCode::Ok)
-        raiseError(code, encodeFailure(argument.mat, letter));
+        raiseError(code, encodeFailure(argument.mat, letter, threads));
     return Container(std::move(bytes));
 }
 
@@ -154,7 +159,7 @@ void writeImage(const py::handle& path, const py::handle& image, int threads, co
         code = CorvalCodecs({letter ? letter : 'q', threads}).write(file.c_str(), argument.mat);
     }
     if (code == ErrorCode::EncodeError)
-        raiseError(code, encodeFailure(argument.mat, letter));
+        raiseError(code, encodeFailure(argument.mat, letter, threads));
     if (code != ErrorCode::Ok)
         raiseError(code, writeFailure(file, code, letter));
 }

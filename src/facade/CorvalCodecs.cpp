@@ -1,6 +1,7 @@
 #include "CorvalCodecs.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "Journal.h"
 #include "codecs/CodecRegistry.h"
+#include "common/UsableCpus.h"
 #include "facade/ContainerReader.h"
 #include "facade/ShardDecoder.h"
 #include "facade/ShardEncoder.h"
@@ -44,8 +46,18 @@ void logShardPlan(const std::vector<ShardRows>& shards) {
     }
 }
 
+// OpenMP's maximum where OMP_NUM_THREADS or omp_set_num_threads chose it;
+// otherwise the usable CPUs: OpenMP's own default is the affinity mask
+// alone, which a CPU quota may cut further.
+std::int32_t defaultThreadCount() {
+    const int openmp = omp_get_max_threads();
+    if (std::getenv("OMP_NUM_THREADS") != nullptr || openmp != omp_get_num_procs())
+        return openmp;
+    return usableCpus();
+}
+
 std::int32_t normalisedThreadCount(std::int32_t requested) {
-    const std::int32_t threads = requested == -1 ? omp_get_max_threads() : requested;
+    const std::int32_t threads = requested == -1 ? defaultThreadCount() : requested;
     return threads < 1 ? 1 : threads;
 }
 

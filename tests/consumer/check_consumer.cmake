@@ -29,6 +29,12 @@ if(TOOLCHAIN)
 endif()
 if(MODE STREQUAL "install")
   run(${CMAKE_COMMAND} --install "${CORVAL_BUILD}" --prefix "${WORK}/prefix")
+  # The headers in the package's own folder, none loose in include/.
+  file(GLOB loose "${WORK}/prefix/include/*.h")
+  if(loose OR NOT EXISTS "${WORK}/prefix/include/CorvalCodecs/CorvalCodecs.h"
+     OR NOT EXISTS "${WORK}/prefix/include/CorvalCodecs/Journal.h")
+    message(FATAL_ERROR "headers not installed in include/CorvalCodecs/ alone: ${loose}")
+  endif()
   if(TOOL)
     run_without_library_path("${WORK}/prefix/bin/corval${EXE_SUFFIX}" --help)
   endif()

@@ -7,6 +7,7 @@
 
 #include "CorvalCodecs.h"
 #include "support/LogCapture.h"
+#include "support/MemoryNeed.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ struct LargeImage {
     int cols, rows, channels;
     std::vector<std::int32_t> threads;
     std::size_t shards;
+    std::uint64_t memory;  // the peak measured, and a tenth more
 };
 
 cv::Mat flatImageWithOneBrightRow(const LargeImage& large) {
@@ -30,6 +32,7 @@ class ImageAtTheCodecLimits : public ::testing::TestWithParam<LargeImage> {};
 
 TEST_P(ImageAtTheCodecLimits, EncodesOnEveryThreadCountAndRoundTrips) {
     const LargeImage& large = GetParam();
+    CORVAL_SKIP_WITHOUT_MEMORY(large.memory);
     const cv::Mat image = flatImageWithOneBrightRow(large);
     for (const std::int32_t threads : large.threads) {
         SCOPED_TRACE(threads);
@@ -50,15 +53,15 @@ TEST_P(ImageAtTheCodecLimits, EncodesOnEveryThreadCountAndRoundTrips) {
 INSTANTIATE_TEST_SUITE_P(Table, ImageAtTheCodecLimits,
                          ::testing::Values(
                              // 1,089,000,000 pixels: past the 2^30 OpenCV reads back in one band.
-                             LargeImage{"Png33000x33000Gray", 'p', 33000, 33000, 1, {1, 2}, 2},
-                             LargeImage{"Bmp33000x33000Gray", 'b', 33000, 33000, 1, {1, 2}, 2},
+                             LargeImage{"Png33000x33000Gray", 'p', 33000, 33000, 1, {1, 2}, 2, 2.5_GB},
+                             LargeImage{"Bmp33000x33000Gray", 'b', 33000, 33000, 1, {1, 2}, 2, 3.7_GB},
                              // 200,000,000 rows: past the largest side in one band.
-                             LargeImage{"Png1x200000000Gray", 'p', 1, 200'000'000, 1, {1}, 201},
-                             LargeImage{"Bmp1x200000000Gray", 'b', 1, 200'000'000, 1, {2}, 192},
+                             LargeImage{"Png1x200000000Gray", 'p', 1, 200'000'000, 1, {1}, 201, 0.6_GB},
+                             LargeImage{"Bmp1x200000000Gray", 'b', 1, 200'000'000, 1, {2}, 192, 1.4_GB},
                              // One row of 200,000,000 pixels: the QOI codec has no side limit.
-                             LargeImage{"Qoi200000000x1Gray", 'q', 200'000'000, 1, 1, {1, 2}, 1},
+                             LargeImage{"Qoi200000000x1Gray", 'q', 200'000'000, 1, 1, {1, 2}, 1, 1.0_GB},
                              // 400,000,000 pixels: the QOI kit takes a stream only below that.
-                             LargeImage{"Qoi20000x20000Colour", 'q', 20000, 20000, 3, {1, 2}, 2}),
+                             LargeImage{"Qoi20000x20000Colour", 'q', 20000, 20000, 3, {1, 2}, 2, 2.8_GB}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class RowWiderThanTheCodecReads
@@ -67,6 +70,7 @@ class RowWiderThanTheCodecReads
 // Rows cannot be cut: the refusal says which limit and what to change.
 TEST_P(RowWiderThanTheCodecReads, IsRefusedNamingTheLimit) {
     const auto [letter, refusal] = GetParam();
+    CORVAL_SKIP_WITHOUT_MEMORY(0.3_GB);
     const cv::Mat image(1, 200'000'000, CV_8UC1, cv::Scalar(0));
     for (const std::int32_t threads : {1, 2}) {
         CorvalBytes container;

@@ -51,8 +51,9 @@ TEST(CodecTable, EveryRowIsFoundByItsLetterNameAndSuffixAlone) {
         EXPECT_NE(entry.letter, kNoCodecLetter);
         EXPECT_EQ(codecByLetter(entry.letter), &entry);
         EXPECT_EQ(codecByName(entry.name), &entry);
-        EXPECT_EQ(codecForPath("dir/photo." + std::string(entry.suffix)), &entry);
-        EXPECT_EQ(codecLetterForPath(("a" + std::string(entry.suffix)).c_str()), entry.letter);
+        // Appended, as "literal" + string trips GCC 12's -Wrestrict in Release builds.
+        EXPECT_EQ(codecForPath(std::string("dir/photo.").append(entry.suffix)), &entry);
+        EXPECT_EQ(codecLetterForPath(std::string("a").append(entry.suffix).c_str()), entry.letter);
         EXPECT_TRUE(entry.create()) << entry.name;
         EXPECT_GT(entry.least_work_per_thread.encode_bytes, 0u) << entry.name;
         EXPECT_GT(entry.least_work_per_thread.decode_bytes, 0u) << entry.name;

@@ -6,6 +6,7 @@
 #include "CorvalCodecs.h"
 #include "codecs/CodecRegistry.h"
 #include "support/LogCapture.h"
+#include "support/MemoryNeed.h"
 
 using namespace corval;
 
@@ -18,6 +19,7 @@ struct LargePlan {
     std::int32_t letter;
     int cols, rows, channels, threads;
     std::vector<std::string> sharding;
+    std::uint64_t memory;  // the peak measured, and a tenth more
 };
 
 class LargeWorkedPlan : public ::testing::TestWithParam<LargePlan> {};
@@ -26,6 +28,7 @@ class LargeWorkedPlan : public ::testing::TestWithParam<LargePlan> {};
 // and the round trip through it.
 TEST_P(LargeWorkedPlan, LogsItsShardsAndRoundTrips) {
     const LargePlan& plan = GetParam();
+    CORVAL_SKIP_WITHOUT_MEMORY(plan.memory);
     if (!createCodec(plan.letter))
         GTEST_SKIP() << "codec " << static_cast<char>(plan.letter) << " is not registered";
     cv::Mat image(plan.rows, plan.cols, CV_MAKETYPE(CV_8U, plan.channels), cv::Scalar::all(0));
@@ -48,15 +51,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LargePlan{"Colour20000x50000on2", 'q', 20000, 50000, 3, 2,
                   {"    Sharding 0: 0 - 12500", "    Sharding 1: 12500 - 25000",
-                   "    Sharding 2: 25000 - 37500", "    Sharding 3: 37500 - 50000"}},
+                   "    Sharding 2: 25000 - 37500", "    Sharding 3: 37500 - 50000"},
+                  6.7_GB},
         LargePlan{"Gray7000x200000on3", 'q', 7000, 200000, 1, 3,
                   {"    Sharding 0: 0 - 66669", "    Sharding 1: 66669 - 133338",
-                   "    Sharding 2: 133338 - 200000"}}),
+                   "    Sharding 2: 133338 - 200000"},
+                  3.2_GB}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Noise makes payloads larger than the image, so each one gives its pages
 // back as it is copied: every byte must still arrive.
 TEST(LargeContainer, PayloadsGivenBackAsCopiedKeepEveryByte) {
+    CORVAL_SKIP_WITHOUT_MEMORY(0.4_GB);
     cv::Mat noise(4000, 6000, CV_8UC3);
     cv::randu(noise, 0, 256);
     for (const int threads : {2, 3}) {

@@ -5,6 +5,7 @@
 
 #include "QoiTestSupport.h"
 #include "codecs/QoiCodec.h"
+#include "support/MemoryNeed.h"
 
 using namespace corval;
 
@@ -30,6 +31,7 @@ class EncodeLimit : public ::testing::TestWithParam<LimitCase> {};
 // except for the packed gray copy, which reads the untouched allocation.
 TEST_P(EncodeLimit, RefusesAtTheRightPlace) {
     const LimitCase& limit = GetParam();
+    CORVAL_SKIP_WITHOUT_MEMORY(0.1_GB);  // the images are allocated, never touched
     const cv::Mat image(limit.rows, limit.cols, limit.type);
     CorvalBytes output;
     CoutCapture out;
@@ -57,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EncodeLimit, LargestColorShardRoundTrips) {
     // 399,980,000 pixels: one image row below the kit's limit.
+    CORVAL_SKIP_WITHOUT_MEMORY(4.0_GB);
     cv::Mat image(20000, 19999, CV_8UC3);
     for (int r = 0; r < image.rows; ++r)
         image.row(r).setTo(cv::Scalar(r & 0xFF, (r >> 8) & 0xFF, 7));

@@ -65,6 +65,8 @@ int spawnAndWait(const std::vector<std::string>& arguments, const ToolStreams& s
     startup.hStdOutput = inheritableFile(streams.output, true);
     startup.hStdError = inheritableFile(errPath, true);
     PROCESS_INFORMATION process{};
+    // The tool's log goes into this run's folder, never into the user's own.
+    SetEnvironmentVariableW(L"LOCALAPPDATA", (std::filesystem::current_path() / "state").c_str());
     const BOOL started = CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                         0, nullptr, nullptr, &startup, &process);
     for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
@@ -94,6 +96,8 @@ pid_t spawnTool(const std::vector<std::string>& arguments, const std::string (&p
     for (const int fd : {1, 2})
         posix_spawn_file_actions_addopen(&actions, fd, paths[fd].c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
+    // The tool's log goes into this run's folder, never into the user's own.
+    ::setenv("XDG_STATE_HOME", (std::filesystem::current_path() / "state").c_str(), 1);
     pid_t child = 0;
     const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

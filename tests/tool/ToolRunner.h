@@ -24,7 +24,8 @@ struct ToolStreams {
 };
 
 // Runs the corval tool with these arguments, no shell in between, in the
-// current (per-process temporary) folder.
+// current (per-process temporary) folder. Its state folder,
+// where its log goes, is ./state (XDG_STATE_HOME, LOCALAPPDATA on Windows).
 ToolResult runTool(const std::vector<std::string>& arguments, const ToolStreams& streams = {});
 
 #if !defined(_WIN32)

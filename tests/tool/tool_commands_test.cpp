@@ -212,6 +212,14 @@ const CommandCase kCommands[] = {
       "QOI payloads carry no checksum: damage inside them is found only by comparing with the "
       "original",
       "PNG payloads carry checksums, and every one held"}},
+    {"VerifyJson", {"verify", "--json", "coffee.qrvl", "coffee_201x133.png"}, 0,
+     {"{\"file\":\"coffee.qrvl\",\"original\":\"coffee_201x133.png\",\"cols\":201,\"rows\":133,"
+      "\"channels\":3,\"verdict\":\"matches\"}"}},
+    {"VerifyJsonOfSeveral", {"verify", "--json", "coffee.qrvl", "missing.qrvl", "camera.prvl"}, 2,
+     {"{\"file\":\"coffee.qrvl\",\"codec\":\"q\",\"codec_name\":\"QOI\",\"cols\":201,",
+      "\"shards\":", "\"verdict\":\"sound\"",
+      "{\"file\":\"missing.qrvl\",\"error\":\"no_such_file\",\"reason\":\"no such file\"}",
+      "{\"file\":\"camera.prvl\",\"codec\":\"p\""}},
     {"VerifyOfSeveralOneMissing", {"verify", "coffee.qrvl", "missing.qrvl", "camera.prvl"}, 2,
      {"coffee.qrvl: decodes", "camera.prvl: decodes"}, {}, {}, "corval: missing.qrvl: no such file"},
     {"DecodeABatch", {"decode", "coffee.qrvl", "camera.prvl", "-o", "images", "--jobs", "2"}, 0,

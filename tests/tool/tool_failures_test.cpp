@@ -185,11 +185,11 @@ const FailureCase kCorrectedMessages[] = {
     {"RunsZero", {"bench", "--runs", "0", "coffee_201x133.png"}, 1,
      "--runs: Value 0 not in range 1 to 1000"},
     {"ThreadsZero", {"encode", "--threads", "0", "coffee_201x133.png"}, 1,
-     "--threads: takes -1 (every core) or 1 to 1000, not 0"},
+     "--threads: takes -1 (every usable CPU) or 1 to 1000, not 0"},
     {"ThreadsNegative", {"decode", "--threads", "-5", "coffee.qrvl"}, 1,
-     "--threads: takes -1 (every core) or 1 to 1000, not -5"},
+     "--threads: takes -1 (every usable CPU) or 1 to 1000, not -5"},
     {"ThreadsBeyondTheShardLimit", {"verify", "--threads", "5000", "coffee.qrvl"}, 1,
-     "--threads: takes -1 (every core) or 1 to 1000: a container holds at most 1000 shards"},
+     "--threads: takes -1 (every usable CPU) or 1 to 1000: a container holds at most 1000 shards"},
     {"BenchThreadsBeyondTheShardLimit", {"bench", "--threads", "1,1001", "coffee_201x133.png"},
      1, "--threads takes thread counts from 1 to 1000: a container holds at most 1000 shards"},
     {"JobsZero", {"encode", "--jobs", "0", "coffee_201x133.png", "-o", "out"}, 1,
@@ -268,6 +268,61 @@ TEST(ToolFailedWrite, LeavesTheFileItWouldReplaceAsItWas) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator("."))
         EXPECT_EQ(entry.path().filename().string().find(".corval-save"), std::string::npos)
             << entry.path();
+}
+#endif
+
+#if !defined(_WIN32)  // sparse files
+// Whether an allocation far past the machine's memory is refused at once, as
+// the kernel's default heuristic does, rather than granted and then filled.
+bool hugeAllocationsFail() { return readFile("/proc/sys/vm/overcommit_memory").rfind('1', 0) != 0; }
+
+// A file that cannot be loaded is that file's failure and the others are
+// still reported: 200 GB of zeros, refused by its header before a byte more
+// is read, and a container with 200 GB of bytes after its last shard, which
+// no memory holds.
+TEST(ToolSeveralFiles, EachIsReportedOnItsOwn) {
+    ASSERT_EQ(runTool({"encode", copyTestImage("coffee_201x133.png"), "coffee.qrvl"}).status, 0);
+    constexpr std::uintmax_t k200GB = std::uintmax_t{200} << 30;
+    writeFile("zeros.qrvl", "");
+    std::filesystem::resize_file("zeros.qrvl", k200GB);
+    std::vector<std::string> files = {"zeros.qrvl", "coffee.qrvl"};
+    if (hugeAllocationsFail()) {
+        std::filesystem::copy_file("coffee.qrvl", "padded.qrvl");
+        std::filesystem::resize_file("padded.qrvl", k200GB);
+        files.insert(files.begin() + 1, "padded.qrvl");
+    }
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"info"}, {"info", "--json"}, {"verify"}, {"verify", "--json"}}) {
+        std::vector<std::string> arguments = command;
+        arguments.insert(arguments.end(), files.begin(), files.end());
+        const ToolResult result = runTool(arguments);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_THAT(result.err, HasSubstr("corval: zeros.qrvl: not a container: it does not begin "
+                                          "with the bytes c?rvl\n"));
+        if (files.size() == 3) {
+            EXPECT_THAT(result.err, HasSubstr("corval: padded.qrvl: too large to load: "
+                                              "214,748,364,800 bytes do not fit in the memory"));
+        }
+        EXPECT_THAT(result.out, HasSubstr(command.size() == 2 ? "{\"file\":\"coffee.qrvl\",\"codec\""
+                                          : command[0] == "info" ? "coffee.qrvl\n  codec    QOI"
+                                                                 : "coffee.qrvl: decodes to 201 x 133 x 3"));
+    }
+}
+#endif
+
+#if !defined(_WIN32)  // setenv
+// The reason the library logs for a refused plan reaches the person too: a
+// team of OMP_NUM_THREADS=2000 would cut the image into more shards than a
+// container holds.
+TEST(ToolRefusal, SaysTheReasonTheLibraryLogs) {
+    ASSERT_TRUE(cv::imwrite("tall.png", cv::Mat(1200, 16, CV_8UC3, cv::Scalar::all(9))));
+    ::setenv("OMP_NUM_THREADS", "2000", 1);
+    const ToolResult result = runTool({"encode", "tall.png"});
+    ::unsetenv("OMP_NUM_THREADS");
+    const std::string reason = "Too many shards for one container; use fewer threads.";
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "corval: tall.qrvl: The image could not be encoded. " + reason + "\n");
+    EXPECT_THAT(readFile("state/corval/DebugMessage/CorvalCodecs.log"), HasSubstr("encode: " + reason));
 }
 #endif
 

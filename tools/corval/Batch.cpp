@@ -9,9 +9,11 @@
 #include <CLI/CLI.hpp>
 
 #include "CodecNames.h"
+#include "common/UsableCpus.h"
 #include "CommonOptions.h"
 #include "CorvalCodecs.h"
 #include "FileChecks.h"
+#include "LogFolder.h"
 #include "Progress.h"
 #include "Text.h"
 
@@ -31,7 +33,7 @@ std::uintmax_t largestFile(const std::vector<std::string>& paths) {
     std::uintmax_t largest = 0;
     for (const std::string& path : paths) {
         std::error_code error;
-        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        const std::uintmax_t size = std::filesystem::file_size(onDisk(path), error);
         if (!error)
             largest = std::max(largest, size);
     }
@@ -50,8 +52,6 @@ void requireOutputsApartInCase(const std::vector<std::string>& inputs,
 
 } // namespace
 
-int hardwareThreads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
-
 BatchPlan planBatch(const std::vector<std::string>& inputs, int requestedJobs, int threads,
                     bool threadsGiven) {
     const int most = static_cast<int>(std::max<std::size_t>(1, inputs.size()));
@@ -61,9 +61,10 @@ BatchPlan planBatch(const std::vector<std::string>& inputs, int requestedJobs, i
         return {1, threads};
     const std::uintmax_t perImage = std::max<std::uintmax_t>(1, kMemoryPerFileByte * largestFile(inputs));
     const auto fitting = static_cast<int>(std::min<std::uintmax_t>(kBatchMemory / perImage, 1024));
-    const int jobs = std::clamp(fitting, 1, std::min(hardwareThreads(), most));
-    // The cores the jobs leave go to each image's own threads.
-    return {jobs, jobs == 1 ? threads : std::max(1, hardwareThreads() / jobs)};
+    const int cpus = usableCpus();
+    const int jobs = std::clamp(fitting, 1, std::min(cpus, most));
+    // The CPUs the jobs leave go to each image's own threads.
+    return {jobs, jobs == 1 ? threads : std::max(1, cpus / jobs)};
 }
 
 std::string describe(const BatchPlan& plan, int resolvedThreads) {
@@ -98,6 +99,14 @@ void runJobs(std::size_t count, int jobs, const std::function<void(std::size_t)>
         team.emplace_back(worker);
 }
 
+Failure refusedOutput(const std::string& output, const OutputOptions& options) {
+    if (Failure problem = unwritableOutput(output); problem.failed())
+        return problem;
+    if (!options.force && fileExists(output))
+        return {output, "output_exists", "exists; --force replaces it", " "};
+    return {};
+}
+
 bool OutputOptions::threadsGiven() const { return threadsOption && threadsOption->count() > 0; }
 
 void addOutputOptions(CLI::App& command, OutputOptions& options, const std::string& dirHelp,
@@ -105,7 +114,7 @@ void addOutputOptions(CLI::App& command, OutputOptions& options, const std::stri
     command.add_option("-o,--output-dir", options.outputDir, dirHelp)->type_name("DIR");
     options.threadsOption = addThreads(command, options.threads, threadsHelp);
     addJobs(command, options.jobs);
-    addNoClobber(command, options.noClobber);
+    addOverwriteFlags(command, options.noClobber, options.force);
 }
 
 std::optional<ExitStatus> settledBeforeWriting(const std::string& output,
@@ -116,7 +125,7 @@ std::optional<ExitStatus> settledBeforeWriting(const std::string& output,
         out << skippedLine(output);
         return kSuccess;
     }
-    if (const Failure problem = unwritableOutput(output); problem.failed()) {
+    if (const Failure problem = refusedOutput(output, options); problem.failed()) {
         complain(problem);
         return kOperationFailed;
     }
@@ -154,12 +163,14 @@ std::optional<BatchOutcome> runBatch(const std::vector<std::string>& inputs,
         Progress progress(inputs.size());
         runJobs(inputs.size(), outcome.plan.jobs, [&](std::size_t i) {
             progress.start(inputs[i]);
-            if (options.noClobber && fileExists(outputs[i])) {
+            Failure failure;
+            if (options.noClobber && fileExists(outputs[i]))
                 results[i] = Result::Skipped;
-            } else if (const Failure failure = code(i, outcome.plan.threads); failure.failed()) {
+            else if ((failure = refusedOutput(outputs[i], options)).failed() ||
+                     (failure = code(i, outcome.plan.threads)).failed())
                 results[i] = Result::Failed;
-                progress.complain(failure.file + ": " + failure.reason);
-            }
+            if (failure.failed())
+                progress.complain(failure.line());
             progress.finish();
         });
     }

@@ -23,13 +23,14 @@ struct OutputOptions {
     std::string outputDir;  // a batch when not empty
     int threads = -1;
     int jobs = 0;           // 0: chosen by planBatch
-    bool noClobber = false;
+    bool noClobber = false;  // keep outputs that exist, quietly
+    bool force = false;      // replace them; by default they are refused
     const CLI::Option* threadsOption = nullptr;
 
     bool threadsGiven() const;
 };
 
-// -o DIR, --threads, --jobs and --no-clobber.
+// -o DIR, --threads, --jobs, --no-clobber and --force.
 void addOutputOptions(CLI::App& command, OutputOptions& options, const std::string& dirHelp,
                       const std::string& threadsHelp);
 
@@ -44,12 +45,13 @@ CommandRun singleOrBatch(std::shared_ptr<Options> options,
     };
 }
 
+// Why output may not be written: it exists (without --force), or it cannot be.
+Failure refusedOutput(const std::string& output, const OutputOptions& options);
+
 // Whether a single command ends before it writes output: kept by
-// --no-clobber (success, said on out), or output cannot be written (said).
+// --no-clobber (success, said on out), or refused (said).
 std::optional<ExitStatus> settledBeforeWriting(const std::string& output,
                                                const OutputOptions& options, std::ostream& out);
-
-int hardwareThreads();
 
 // How a batch spends the cores: images coded at once, and threads for each.
 struct BatchPlan {
@@ -58,10 +60,10 @@ struct BatchPlan {
 };
 
 // requestedJobs 0 and threadsGiven false leave the choice to the sizes of the
-// inputs: as many images at once as there are cores, each on one thread,
-// fewer (with the cores left shared among them) where the largest file would
-// make so many images in memory at once too much, down to one at a time on
-// every core.
+// inputs: one image at once per usable CPU, each on one thread, fewer (with
+// the CPUs left shared among them) for fewer images or where the largest file
+// would make so many images in memory at once too much, down to one at a time
+// on every usable CPU.
 BatchPlan planBatch(const std::vector<std::string>& inputs, int requestedJobs, int threads,
                     bool threadsGiven);
 
@@ -93,7 +95,7 @@ struct BatchOutcome {
 // Makes options.outputDir, then runs code(i) for every input into outputs[i]
 // under the batch's plan with a progress bar; code returns its failure and
 // must not throw. Outputs that exist are kept under --no-clobber and listed
-// on out. Nothing when the folder cannot be made (said). Outputs apart by
+// on out, replaced under --force, and otherwise that input's failure. Nothing when the folder cannot be made (said). Outputs apart by
 // letter case alone, in a folder that ignores case, are a UsageError.
 std::optional<BatchOutcome> runBatch(const std::vector<std::string>& inputs,
                                      const std::vector<std::string>& outputs,

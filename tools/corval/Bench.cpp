@@ -19,8 +19,10 @@
 #include "FileChecks.h"
 #include "ImageCompare.h"
 #include "ImageOutput.h"
+#include "LogFolder.h"
 #include "Progress.h"
 #include "Text.h"
+#include "common/UsableCpus.h"
 
 namespace corval::tool {
 
@@ -176,7 +178,7 @@ private:
 
 std::vector<int> validThreadCounts(const std::vector<int>& requested) {
     if (requested.empty())
-        return hardwareThreads() == 1 ? std::vector<int>{1} : std::vector<int>{1, hardwareThreads()};
+        return usableCpus() == 1 ? std::vector<int>{1} : std::vector<int>{1, usableCpus()};
     for (const int threads : requested)
         if (const std::string problem = threadCountProblem(threads, false); !problem.empty())
             throw UsageError("--threads " + problem + ", such as 1,2,8");
@@ -251,7 +253,7 @@ bool outputsWritable(const BenchOptions& options) {
 }
 
 std::string absolute(const std::string& path) {
-    return fs::absolute(path).lexically_normal().string();
+    return fs::path(onDisk(path)).lexically_normal().string();
 }
 
 ExitStatus runBench(const BenchOptions& requested, std::ostream& out) {
@@ -263,7 +265,7 @@ ExitStatus runBench(const BenchOptions& requested, std::ostream& out) {
 
     BenchRun run;
     run.runs = options.runs;
-    run.hardwareThreads = hardwareThreads();
+    run.usableCpus = usableCpus();
     bool allRead = true;
     bool allSaved = true;
     {
@@ -300,7 +302,8 @@ CommandRun setupBench(CLI::App& command) {
     command
         .add_option("--threads", options->threads,
                     "Comma-separated thread counts, each 1 to " + std::to_string(maxThreads()) +
-                        " (default 1 and every hardware thread)")
+                        " (default 1 and every usable CPU: " + std::to_string(usableCpus()) +
+                        " here)")
         ->type_name("LIST")
         ->delimiter(',')
         ->allow_extra_args(false);  // so that the images after it stay images

@@ -33,7 +33,7 @@ struct ImageBench {
 struct BenchRun {
     std::vector<ImageBench> images;
     int runs = 0;
-    int hardwareThreads = 0;
+    int usableCpus = 0;
     std::string containersDir;  // empty when none were written
     int containerThreads = 0;   // the thread count of the written containers
     std::string plotPath;       // empty when no plot was drawn

@@ -1,4 +1,5 @@
 #include "Bench.h"
+#include "LogFolder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -250,7 +251,7 @@ bool drawBenchPlot(const BenchRun& run, const std::string& path) {
         drawPanel(canvas, {kPanelWidth, top}, run.images[i], Direction::Decode, colours);
     }
     try {
-        return cv::imwrite(path, canvas);
+        return cv::imwrite(onDisk(path), canvas);
     } catch (const cv::Exception&) {
         return false;  // no writer for the suffix, for one
     }

@@ -32,8 +32,8 @@ std::string tableRow(const Measurement& result, std::uint64_t rawBytes) {
 
 void printBenchTable(const BenchRun& run, std::ostream& out) {
     out << "corval bench: median of " << run.runs
-        << " runs after a warm-up, MB/s of raw pixels (10^6 bytes), " << run.hardwareThreads
-        << " hardware threads\n";
+        << " runs after a warm-up, MB/s of raw pixels (10^6 bytes), "
+        << counted(static_cast<std::uint64_t>(run.usableCpus), "usable CPU", "usable CPUs") << '\n';
     for (const ImageBench& image : run.images) {
         out << '\n'
             << image.path << ": " << geometry(image.cols, image.rows, image.channels) << ", "
@@ -54,7 +54,7 @@ void printBenchJson(const BenchRun& run, std::ostream& out) {
     JsonWriter json(out);
     json.beginObject()
         .key("runs").integer(run.runs)
-        .key("hardware_threads").integer(run.hardwareThreads);
+        .key("usable_cpus").integer(run.usableCpus);
     if (!run.plotPath.empty())
         json.key("plot").string(run.plotPath);
     if (!run.containersDir.empty())

@@ -10,6 +10,10 @@ const CodecEntry* codecOf(char letter) { return codecByLetter(static_cast<signed
 
 char letterOf(const CodecEntry* codec) { return codec ? static_cast<char>(codec->letter) : 0; }
 
+// Appended rather than "." + suffix, which GCC 12 takes in Release builds for
+// an overlapping copy (a false -Wrestrict); text + "literal" is not affected.
+std::string dotted(std::string_view suffix) { return std::string(".").append(suffix); }
+
 } // namespace
 
 std::string_view codecLabel(char letter) {
@@ -31,13 +35,13 @@ char codecLetterOfPath(std::string_view path) { return letterOf(codecForPath(pat
 
 std::string containerSuffix(char letter) {
     const CodecEntry* codec = codecOf(letter);
-    return codec ? "." + std::string(codec->suffix) : std::string();
+    return codec ? dotted(codec->suffix) : std::string();
 }
 
 std::string containerSuffixList() {
     std::vector<std::string> suffixes;
     for (const CodecEntry& codec : codecTable())
-        suffixes.push_back("." + std::string(codec.suffix));
+        suffixes.push_back(dotted(codec.suffix));
     return listed(suffixes);
 }
 
@@ -51,8 +55,10 @@ std::string codecChoices() {
 std::string listed(const std::vector<std::string>& items, std::string_view conjunction) {
     std::string text;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            text += i + 1 == items.size() ? " " + std::string(conjunction) + " " : ", ";
+        if (i > 0 && i + 1 == items.size())
+            text.append(" ").append(conjunction).append(" ");
+        else if (i > 0)
+            text.append(", ");
         text += items[i];
     }
     return text;

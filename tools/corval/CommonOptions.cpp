@@ -5,6 +5,8 @@
 #include <CLI/CLI.hpp>
 
 #include "CodecNames.h"
+#include "CorvalCodecs.h"
+#include "common/UsableCpus.h"
 #include "facade/ContainerHeader.h"
 
 namespace corval::tool {
@@ -25,13 +27,15 @@ std::string parsedInteger(const std::string& text, long long& value) {
 
 int maxThreads() { return ContainerHeader::kMaxShards; }
 
+int everyCpuThreads() { return CorvalCodecs({defaultCodecLetter(), -1}).params().threads; }
+
 std::string threadCountProblem(long long count, bool everyCoreAllowed) {
     if (count == -1 && everyCoreAllowed)
         return {};
     if (count >= 1 && count <= maxThreads())
         return {};
     const std::string range = std::to_string(maxThreads());
-    std::string accepted = everyCoreAllowed ? "takes -1 (every core) or 1 to " + range
+    std::string accepted = everyCoreAllowed ? "takes -1 (every usable CPU) or 1 to " + range
                                             : "takes thread counts from 1 to " + range;
     if (count > maxThreads())
         return accepted + ": a container holds at most " + range +
@@ -62,7 +66,10 @@ CLI::Option* addThreads(CLI::App& command, int& threads, const std::string& desc
             return threadCountProblem(count, true);
         },
         "-1 or 1.." + std::to_string(maxThreads()));
-    return command.add_option("--threads", threads, description)
+    const std::string every = "; -1, the default, uses every usable CPU (" +
+                              std::to_string(everyCpuThreads()) +
+                              " here, or OMP_NUM_THREADS when set)";
+    return command.add_option("--threads", threads, description + every)
         ->check(valid)
         ->capture_default_str();
 }
@@ -93,16 +100,23 @@ CLI::Option* addJobs(CLI::App& command, int& jobs) {
         "1.." + std::to_string(kMaxJobs));
     return command
         .add_option("-j,--jobs", jobs,
-                    "Images coded at once, each on one thread; by default as many as there are "
-                    "cores, fewer where the files are so large that memory would run short")
+                    "Images coded at once; by default one per usable CPU (" +
+                        std::to_string(usableCpus()) +
+                        " here), each on one thread, fewer for fewer images or where the files "
+                        "are so large that memory would run short, the CPUs left over shared "
+                        "out as threads of each image")
         ->type_name("N")
         ->check(valid);
 }
 
-CLI::Option* addNoClobber(CLI::App& command, bool& keep) {
-    return command.add_flag("-n,--no-clobber", keep,
-                            "Keep outputs that exist already and report them as skipped "
-                            "(by default they are overwritten)");
+void addOverwriteFlags(CLI::App& command, bool& keep, bool& replace) {
+    auto* keeping = command.add_flag("-n,--no-clobber", keep,
+                                     "Keep outputs that exist already and report them as skipped "
+                                     "(by default each is refused, exit status 2)");
+    auto* replacing = command.add_flag("-f,--force", replace,
+                                       "Replace outputs that exist already (by default each is "
+                                       "refused, exit status 2)");
+    keeping->excludes(replacing);
 }
 
 CLI::Option* addJson(CLI::App& command, bool& json) {

@@ -32,7 +32,11 @@ std::shared_ptr<Options> optionsWithFiles(CLI::App& command, const std::string& 
     return options;
 }
 
-// --threads N: -1 (every core) or 1 to maxThreads().
+// The threads the library runs -1 on: every usable CPU, or OMP_NUM_THREADS.
+int everyCpuThreads();
+
+// --threads N: -1 (every usable CPU) or 1 to maxThreads(); the help says
+// what -1 gives here after description.
 CLI::Option* addThreads(CLI::App& command, int& threads, const std::string& description);
 
 // --codec NAME: a codec's letter or name; letter keeps the letter, 0 when not given.
@@ -41,8 +45,8 @@ CLI::Option* addCodec(CLI::App& command, char& letter, const std::string& descri
 // --jobs N: images coded at once; 0 leaves the choice to chooseJobs().
 CLI::Option* addJobs(CLI::App& command, int& jobs);
 
-// -n, --no-clobber.
-CLI::Option* addNoClobber(CLI::App& command, bool& keep);
+// -n, --no-clobber and -f, --force, which exclude each other.
+void addOverwriteFlags(CLI::App& command, bool& keep, bool& replace);
 
 // --json.
 CLI::Option* addJson(CLI::App& command, bool& json);

@@ -2,10 +2,14 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <new>
 
 #include "CodecNames.h"
 #include "FileChecks.h"
+#include "JsonWriter.h"
+#include "LogFolder.h"
 #include "Text.h"
 
 namespace corval::tool {
@@ -45,6 +49,50 @@ Failure refusal(const std::string& file, ContainerProblem problem, const CorvalB
     return {file, problemName(problem), std::move(reason)};
 }
 
+// More than the largest header (1000 shards of 12 bytes after 21), so that
+// a prefix this long holds the whole header of any file.
+constexpr std::size_t kHeaderPrefix = 64 * 1024;
+
+// The refusal of a file that its first bytes settle, before it is read
+// whole. Every problem but payloads past the end of the prefix is found in
+// the header alone and is the whole file's problem too.
+Failure refusedByItsHeader(const std::string& path) {
+    std::vector<char> head(kHeaderPrefix);
+    std::ifstream in(onDisk(path), std::ios::binary);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    if (in.bad())
+        return {path, "file_read_error", "cannot be read"};
+    const auto got = static_cast<std::uint64_t>(in.gcount());
+    if (got == 0)
+        return {};  // the library's load names an empty file
+    const ContainerReading reading = readContainer(head.data(), got);
+    const bool moreFollow = got == head.size();
+    if (reading.ok() || (reading.problem == ContainerProblem::PayloadsOutside && moreFollow))
+        return {};
+    const CorvalBytes view{std::shared_ptr<char>(head.data(), DoNothingDeleter()), got};
+    return refusal(path, *reading.problem, view);
+}
+
+// The whole file through the library's load; a file larger than the memory
+// it can have is that file's failure, not the command's.
+LoadedContainer loadWhole(const std::string& path) {
+    LoadedContainer loaded;
+    try {
+        CorvalCodecs codecs({defaultCodecLetter(), 1});
+        if (const auto code = codecs.load(libraryPath(path).c_str(), loaded.bytes);
+            code != CorvalCodecs::Ok)
+            loaded.failure = libraryFailure(path, code);
+    } catch (const std::bad_alloc&) {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(onDisk(path), error);
+        loaded.bytes = {};
+        loaded.failure = {path, "too_large",
+                          "too large to load: " + groupedDigits(error ? 0 : size) +
+                              " bytes do not fit in the memory available"};
+    }
+    return loaded;
+}
+
 std::vector<std::string> whatDecodePassesOver(const CorvalBytes& bytes,
                                               const ContainerLayout& layout) {
     std::vector<std::string> warnings;
@@ -56,6 +104,22 @@ std::vector<std::string> whatDecodePassesOver(const CorvalBytes& bytes,
 }
 
 } // namespace
+
+void beginContainerJson(JsonWriter& json, const std::string& path, const CheckedContainer& container) {
+    json.beginObject()
+        .key("file").string(path)
+        .key("codec").string(std::string(1, container.codec()))
+        .key("codec_name").string(codecLabel(container.codec()));
+}
+
+void writeWarningsJson(JsonWriter& json, const CheckedContainer& container) {
+    if (container.warnings.empty())
+        return;
+    json.key("warnings").beginArray();
+    for (const std::string& warning : container.warnings)
+        json.string(warning);
+    json.endArray();
+}
 
 CheckedContainer checkContainer(const std::string& file, const CorvalBytes& bytes) {
     ContainerReading reading = readContainer(bytes.data.get(), bytes.size);
@@ -90,17 +154,16 @@ LoadedContainer loadContainer(const std::string& path) {
     }
     if (loaded.failure = unreadableInput(path); loaded.failure.failed())
         return loaded;
-    CorvalCodecs codecs({defaultCodecLetter(), 1});
-    if (const auto code = codecs.load(path.c_str(), loaded.bytes); code != CorvalCodecs::Ok)
-        loaded.failure = libraryFailure(path, code);
-    return loaded;
+    if (loaded.failure = refusedByItsHeader(path); loaded.failure.failed())
+        return loaded;
+    return loadWhole(path);
 }
 
 bool looksLikeContainer(const std::string& path) {
     if (isStandardStream(path) || unreadableInput(path).failed())
         return false;
     char head[5] = {};
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(onDisk(path), std::ios::binary);
     in.read(head, sizeof head);
     return in.gcount() == sizeof head && hasContainerMagic(head, sizeof head);
 }

@@ -10,6 +10,8 @@
 
 namespace corval::tool {
 
+class JsonWriter;
+
 // A container's layout as the library's reader checked it, or why it is none.
 struct CheckedContainer {
     ContainerLayout layout;
@@ -26,6 +28,14 @@ struct CheckedContainer {
     }
 };
 
+// Opens the JSON object of a container with its file, codec and codec_name;
+// the caller adds the rest and closes it.
+void beginContainerJson(JsonWriter& json, const std::string& path, const CheckedContainer& container);
+
+// "warnings": [...], when there are any: a sound container's object stays as
+// it always was.
+void writeWarningsJson(JsonWriter& json, const CheckedContainer& container);
+
 // Reads the container in bytes through the library's reader, as decode does
 // before it touches a payload, and words its verdict for people.
 CheckedContainer checkContainer(const std::string& file, const CorvalBytes& bytes);
@@ -35,7 +45,9 @@ struct LoadedContainer {
     Failure failure;
 };
 
-// The whole file at path, or standard input for "-".
+// The whole file at path, or standard input for "-". A file is recognised by
+// its header first: one that the header refuses is never read whole, and one
+// too large for memory fails on its own.
 LoadedContainer loadContainer(const std::string& path);
 
 // Whether the file at path begins as a container does ("c?rvl").

@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "CodecNames.h"
+#include "FileChecks.h"
 #include "facade/ContainerReader.h"
 #include "facade/TeamSize.h"
 
@@ -42,7 +43,7 @@ int CorvalContender::team(bool encoding) const {
 }
 
 CorvalCodecs::ErrorCode CorvalContender::save(const std::string& path) {
-    return codecs_.save(path.c_str(), container_);
+    return codecs_.save(libraryPath(path).c_str(), container_);
 }
 
 namespace {

@@ -155,8 +155,8 @@ CommandRun setupDecode(CLI::App& command) {
                  "of a batch with -o DIR");
     addOutputOptions(command, options->output,
                      "Decode every container into DIR/<name>.png (or the --format given)",
-                     "Threads for each container; -1 uses every core");
-    command.add_option("-f,--format", options->format,
+                     "Threads for each container");
+    command.add_option("--format", options->format,
                        "The image format when OUT is -, not given, or a batch: png (the "
                        "default), tiff, bmp, ppm, ...")
         ->type_name("SUFFIX");

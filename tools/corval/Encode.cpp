@@ -12,8 +12,10 @@
 #include "Commands.h"
 #include "CorvalCodecs.h"
 #include "FileChecks.h"
+#include "LogFolder.h"
 #include "Report.h"
 #include "Text.h"
+#include "facade/EncodeRefusal.h"
 
 namespace corval::tool {
 
@@ -47,27 +49,33 @@ EncodeOutcome failedWith(Failure failure) {
     return outcome;
 }
 
-Failure writeFailure(const EncodeJob& job, CorvalCodecs::ErrorCode code, char letter) {
+// The library's own reason where it logged one that the result code does not carry.
+Failure writeFailure(const EncodeJob& job, CorvalCodecs::ErrorCode code,
+                     const CorvalCodecs& codecs, const cv::Mat& image) {
+    const auto letter = static_cast<char>(codecs.params().codec);
     Failure failure = libraryFailure(job.output, code);
     if (code == CorvalCodecs::ExtensionMismatch)
         failure.reason += " (" + std::string(codecLabel(letter)) + " containers end in " +
                           containerSuffix(letter) + ")";
+    if (code == CorvalCodecs::EncodeError)
+        if (const std::string refusal = shardPlanRefusal(image, letter, codecs.params().threads);
+            !refusal.empty())
+            failure.reason += " " + refusal;
     return failure;
 }
 
 // The container's size, or a failure.
 Failure writeContainer(const EncodeJob& job, CorvalCodecs& codecs, const cv::Mat& image,
                        std::ostream& out, std::uint64_t& written) {
-    const auto letter = static_cast<char>(codecs.params().codec);
     if (!isStandardStream(job.output)) {
-        if (const auto code = codecs.write(job.output.c_str(), image); code != CorvalCodecs::Ok)
-            return writeFailure(job, code, letter);
-        written = fs::file_size(job.output);
+        if (const auto code = codecs.write(libraryPath(job.output).c_str(), image); code != CorvalCodecs::Ok)
+            return writeFailure(job, code, codecs, image);
+        written = fs::file_size(onDisk(job.output));
         return {};
     }
     CorvalBytes bytes;
     if (const auto code = codecs.encode(image, bytes); code != CorvalCodecs::Ok)
-        return writeFailure(job, code, letter);
+        return writeFailure(job, code, codecs, image);
     out.write(bytes.data.get(), static_cast<std::streamsize>(bytes.size));
     if (!out.flush())
         return {job.output, "file_write_error", "standard output cannot be written"};
@@ -223,7 +231,7 @@ CommandRun setupEncode(CLI::App& command) {
     addOutputOptions(command, options->output,
                      "Encode every input into DIR/<name>" + containerSuffix(defaultCodecLetter()) +
                          " (or the suffix of --codec)",
-                     "Threads for each image; -1 uses every core");
+                     "Threads for each image");
     addCodec(command, options->codec,
              "The codec: " + codecChoices() + "; by default the one OUT's suffix names, " +
                  std::string(codecLabel(defaultCodecLetter())) + " without OUT");

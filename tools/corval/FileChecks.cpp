@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "LogFolder.h"
 #include "Text.h"
 
 namespace corval::tool {
@@ -34,7 +35,7 @@ const char* const kNotRegular = "is not a regular file (a FIFO, socket or device
 // there, none when the path cannot be looked at (no search right, a loop).
 fs::file_type typeOf(const fs::path& path) {
     std::error_code error;
-    return fs::status(path, error).type();
+    return fs::status(onDisk(path.string()), error).type();
 }
 
 // What keeps path from being opened as a regular file, if anything.
@@ -75,8 +76,8 @@ Failure unwritableOutput(const std::string& path) {
 
 Failure makeFolder(const std::string& dir) {
     std::error_code error;
-    fs::create_directories(dir, error);
-    if (!error && fs::is_directory(dir))
+    fs::create_directories(onDisk(dir), error);
+    if (!error && fs::is_directory(onDisk(dir)))
         return {};
     return {dir, "not_a_folder",
             "cannot be made a folder" + (error ? ": " + error.message() : std::string())};
@@ -84,12 +85,12 @@ Failure makeFolder(const std::string& dir) {
 
 bool fileExists(const std::string& path) {
     std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
+    return fs::exists(fs::symlink_status(onDisk(path), error));
 }
 
 bool isSameFile(const std::string& input, const std::string& output) {
     std::error_code error;
-    return fs::equivalent(input, output, error);
+    return fs::equivalent(onDisk(input), onDisk(output), error);
 }
 
 bool ignoresLetterCase(const std::string& dir) {
@@ -99,11 +100,11 @@ bool ignoresLetterCase(const std::string& dir) {
     std::string upper = name;
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    const fs::path probe = fs::path(dir) / name;
+    const fs::path probe = fs::path(onDisk(dir)) / name;
     if (!std::ofstream(probe))
         return false;
     std::error_code error;
-    const bool ignores = fs::exists(fs::path(dir) / upper, error);
+    const bool ignores = fs::exists(fs::path(onDisk(dir)) / upper, error);
     fs::remove(probe, error);
     return ignores;
 }
@@ -137,7 +138,8 @@ void useBinaryStandardStreams() {
     _setmode(_fileno(stdout), _O_BINARY);
 }
 
-std::string libraryPath(const std::string& path) {
+std::string libraryPath(const std::string& name) {
+    const std::string path = onDisk(name);
     const auto size = static_cast<int>(path.size());
     const int wideLength = MultiByteToWideChar(CP_ACP, 0, path.data(), size, nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
@@ -160,7 +162,7 @@ bool isTerminal(StandardStream stream) {
 
 void useBinaryStandardStreams() {}
 
-std::string libraryPath(const std::string& path) { return path; }
+std::string libraryPath(const std::string& path) { return onDisk(path); }
 
 #endif
 

@@ -6,16 +6,20 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "FileChecks.h"
+#include "LogFolder.h"
 #include "Text.h"
 
 namespace corval::tool {
 
 namespace {
 
+// The pixels as the file stores them, in every mode: OpenCV would turn an
+// image by its EXIF orientation when it converts and not otherwise, and the
+// orientation is metadata, which a container drops with the rest.
 int imreadFlags(ColorMode mode) {
     switch (mode) {
-    case ColorMode::Gray: return cv::IMREAD_GRAYSCALE;
-    case ColorMode::Color: return cv::IMREAD_COLOR;
+    case ColorMode::Gray: return cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION;
+    case ColorMode::Color: return cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION;
     case ColorMode::AsStored: break;
     }
     return cv::IMREAD_UNCHANGED;
@@ -35,7 +39,7 @@ std::string unsupportedLayout(const cv::Mat& image) {
 // Of the formats OpenCV reads here, TIFF alone holds several pages.
 bool beginsAsTiff(const std::string& path) {
     char head[4] = {};
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(onDisk(path), std::ios::binary);
     in.read(head, sizeof head);
     return in.gcount() == sizeof head &&
            (std::memcmp(head, "II", 2) == 0 || std::memcmp(head, "MM", 2) == 0);
@@ -48,7 +52,7 @@ std::size_t pagesOf(const std::string& path) {
     if (!beginsAsTiff(path))
         return 1;
     try {
-        return cv::imcount(path);
+        return cv::imcount(onDisk(path));
     } catch (const cv::Exception&) {
         return 1;
     }
@@ -74,7 +78,7 @@ InputImage readInputImage(const std::string& path, ColorMode mode) {
     } else {
         if (Failure problem = unreadableInput(path); problem.failed())
             return failed(std::move(problem.error), std::move(problem.reason));
-        image = cv::imread(path, imreadFlags(mode));
+        image = cv::imread(onDisk(path), imreadFlags(mode));
     }
     if (image.empty())
         return failed("not_an_image", "cannot be read as an image");

@@ -43,11 +43,8 @@ void printText(const std::string& path, const CheckedContainer& container, std::
 void printJson(const std::string& path, const CheckedContainer& container, std::ostream& out) {
     const ContainerLayout& layout = container.layout;
     JsonWriter json(out);
-    json.beginObject()
-        .key("file").string(path)
-        .key("codec").string(std::string(1, container.codec()))
-        .key("codec_name").string(codecLabel(container.codec()))
-        .key("cols").integer(layout.cols)
+    beginContainerJson(json, path, container);
+    json.key("cols").integer(layout.cols)
         .key("rows").integer(layout.rows)
         .key("channels").integer(layout.channels)
         .key("header_bytes").integer(static_cast<std::int64_t>(layout.header_bytes))
@@ -64,16 +61,11 @@ void printJson(const std::string& path, const CheckedContainer& container, std::
             .key("payload_bytes").integer(static_cast<std::int64_t>(shard.payload_size))
             .endObject();
     json.endArray();
-    if (!container.warnings.empty()) {  // a sound container's object stays as it always was
-        json.key("warnings").beginArray();
-        for (const std::string& warning : container.warnings)
-            json.string(warning);
-        json.endArray();
-    }
+    writeWarningsJson(json, container);
     json.endObject();
 }
 
-bool showInfo(const std::string& path, bool json, std::ostream& out) {
+bool showInfoOf(const std::string& path, bool json, std::ostream& out) {
     const LoadedContainer loaded = loadContainer(path);
     if (loaded.failure.failed()) {
         report(loaded.failure, json, out);
@@ -89,6 +81,16 @@ bool showInfo(const std::string& path, bool json, std::ostream& out) {
     else
         printText(path, checked, out);
     return true;
+}
+
+// Whatever one file throws, the others are still shown.
+bool showInfo(const std::string& path, bool json, std::ostream& out) {
+    try {
+        return showInfoOf(path, json, out);
+    } catch (const std::exception& error) {
+        report({path, "exception", error.what()}, json, out);
+        return false;
+    }
 }
 
 ExitStatus runInfo(const InfoOptions& options, std::ostream& out) {

@@ -22,7 +22,7 @@ Failure libraryFailure(const std::string& file, CorvalCodecs::ErrorCode code) {
     return {file, errorName(code), toString(code)};
 }
 
-void complain(const Failure& failure) { tool::complain(failure.file + ": " + failure.reason); }
+void complain(const Failure& failure) { tool::complain(failure.line()); }
 
 void writeJson(const Failure& failure, JsonWriter& json) {
     json.beginObject()

@@ -14,8 +14,11 @@ struct Failure {
     std::string file;
     std::string error;   // a short fixed name for scripts: "no_such_file", "decode_error"
     std::string reason;  // one line for people
+    const char* joint = ": ";  // between file and reason; " " where reason goes on from the name
 
     bool failed() const { return !reason.empty(); }
+    // "photo.qrvl: not a container", "photo.png exists; --force replaces it"
+    std::string line() const { return file + joint + reason; }
 };
 
 // "file_open_error" for FileOpenError, and so on.

@@ -1,6 +1,5 @@
 // verify: decode containers and, given the original, compare every pixel.
 #include <memory>
-#include <optional>
 #include <set>
 
 #include <CLI/CLI.hpp>
@@ -11,6 +10,7 @@
 #include "ContainerInput.h"
 #include "CorvalCodecs.h"
 #include "ImageCompare.h"
+#include "JsonWriter.h"
 #include "Report.h"
 #include "Text.h"
 
@@ -22,6 +22,7 @@ struct VerifyOptions {
     std::vector<std::string> paths;  // IN [ORIGINAL], or containers
     int threads = -1;
     ColorMode color = ColorMode::AsStored;
+    bool json = false;
 };
 
 std::string layoutOf(const cv::Mat& image) {
@@ -45,28 +46,52 @@ std::string whatDecodeFinds(char codec) {
            "the original (corval verify IN ORIGINAL)";
 }
 
+// Why decoded is not the original's image, or no failure.
+Failure differenceFrom(const std::string& input, const std::string& originalPath,
+                       const cv::Mat& decoded, const cv::Mat& original) {
+    const std::string differs = "differs from " + originalPath;
+    if (!sameLayout(decoded, original))
+        return {input, "differs", differs + ": " + layoutOf(decoded) + " against " + layoutOf(original),
+                " "};
+    if (const PixelDifference difference = differingPixels(decoded, original);
+        difference.pixels > 0)
+        return {input, "differs",
+                formatted("%s in %s of %s pixels, first at x %d, y %d", differs.c_str(),
+                          groupedDigits(difference.pixels).c_str(),
+                          groupedDigits(decoded.total()).c_str(), difference.first.x,
+                          difference.first.y),
+                " "};
+    return {};
+}
+
+void writeGeometry(JsonWriter& json, const cv::Mat& image) {
+    json.key("cols").integer(image.cols)
+        .key("rows").integer(image.rows)
+        .key("channels").integer(image.channels());
+}
+
 ExitStatus compareWithOriginal(const std::string& input, const std::string& originalPath,
-                               const cv::Mat& decoded, ColorMode color, std::ostream& out) {
-    const InputImage original = readInputImage(originalPath, color);
+                               const cv::Mat& decoded, const VerifyOptions& options,
+                               std::ostream& out) {
+    const InputImage original = readInputImage(originalPath, options.color);
     if (original.image.empty()) {
-        complain(Failure{originalPath, original.error, original.problem});
+        report(Failure{originalPath, original.error, original.problem}, options.json, out);
         return kOperationFailed;
     }
-    const std::string verdict = input + " differs from " + originalPath;
-    if (!sameLayout(decoded, original.image)) {
-        complain(verdict + ": " + layoutOf(decoded) + " against " + layoutOf(original.image));
+    if (const Failure differs = differenceFrom(input, originalPath, decoded, original.image);
+        differs.failed()) {
+        report(differs, options.json, out);
         return kOperationFailed;
     }
-    if (const PixelDifference difference = differingPixels(decoded, original.image);
-        difference.pixels > 0) {
-        complain(formatted("%s in %s of %s pixels, first at x %d, y %d", verdict.c_str(),
-                           groupedDigits(difference.pixels).c_str(),
-                           groupedDigits(decoded.total()).c_str(), difference.first.x,
-                           difference.first.y));
-        return kOperationFailed;
+    if (options.json) {
+        JsonWriter json(out);
+        json.beginObject().key("file").string(input).key("original").string(originalPath);
+        writeGeometry(json, decoded);
+        json.key("verdict").string("matches").endObject();
+    } else {
+        out << input << " matches " << originalPath << ": " << layoutOf(decoded)
+            << ", every pixel equal\n";
     }
-    out << input << " matches " << originalPath << ": " << layoutOf(decoded)
-        << ", every pixel equal\n";
     return kSuccess;
 }
 
@@ -75,25 +100,18 @@ struct Decoded {
     CheckedContainer container;
 };
 
-// The container at path decoded, or nothing after its failure is reported.
-std::optional<Decoded> decodeContainer(const std::string& path, int threads) {
+// The container at path decoded, or its failure.
+Decoded decodeContainer(const std::string& path, int threads, Failure& failure) {
     const LoadedContainer loaded = loadContainer(path);
-    if (loaded.failure.failed()) {
-        complain(loaded.failure);
-        return std::nullopt;
-    }
+    if ((failure = loaded.failure).failed())
+        return {};
     CheckedContainer checked = checkContainer(path, loaded.bytes);
-    if (checked.failure.failed()) {
-        complain(checked.failure);
-        return std::nullopt;
-    }
+    if ((failure = checked.failure).failed())
+        return {};
     Decoded decoded{{}, std::move(checked)};
     CorvalCodecs codecs({defaultCodecLetter(), threads});
-    if (const auto code = codecs.decode(decoded.image, loaded.bytes); code != CorvalCodecs::Ok) {
-        complain(Failure{path, errorName(code),
-                         "damaged container: a shard's payload does not decode"});
-        return std::nullopt;
-    }
+    if (const auto code = codecs.decode(decoded.image, loaded.bytes); code != CorvalCodecs::Ok)
+        failure = {path, errorName(code), "damaged container: a shard's payload does not decode"};
     return decoded;
 }
 
@@ -106,21 +124,51 @@ void printWarnings(const std::string& path, const CheckedContainer& container,
 // The codecs of the containers verified without their original.
 using CodecsSeen = std::set<char>;
 
-ExitStatus verifyOne(const std::string& path, const std::string& original,
-                     const VerifyOptions& options, CodecsSeen& seen, std::ostream& out) {
-    const std::optional<Decoded> decoded = decodeContainer(path, options.threads);
-    if (!decoded)
-        return kOperationFailed;
+void printSoundJson(const std::string& path, const Decoded& decoded, std::ostream& out) {
+    const CheckedContainer& container = decoded.container;
+    JsonWriter json(out);
+    beginContainerJson(json, path, container);
+    writeGeometry(json, decoded.image);
+    json.key("shards").integer(static_cast<std::int64_t>(container.layout.shards.size()))
+        .key("verdict").string("sound")
+        .key("payloads").string(whatDecodeFinds(container.codec()));
+    writeWarningsJson(json, container);
+    json.endObject();
+}
+
+ExitStatus verifyDecoded(const std::string& path, const std::string& original,
+                         const Decoded& decoded, const VerifyOptions& options, CodecsSeen& seen,
+                         std::ostream& out) {
+    if (options.json && original.empty()) {
+        printSoundJson(path, decoded, out);
+        return kSuccess;
+    }
     ExitStatus status = kSuccess;
     if (!original.empty()) {
-        status = compareWithOriginal(path, original, decoded->image, options.color, out);
+        status = compareWithOriginal(path, original, decoded.image, options, out);
     } else {
-        out << path << ": decodes to " << layoutOf(decoded->image) << "; "
-            << structureChecked(decoded->container) << '\n';
-        seen.insert(decoded->container.codec());
+        out << path << ": decodes to " << layoutOf(decoded.image) << "; "
+            << structureChecked(decoded.container) << '\n';
+        seen.insert(decoded.container.codec());
     }
-    printWarnings(path, decoded->container, out);
+    if (!options.json)
+        printWarnings(path, decoded.container, out);
     return status;
+}
+
+// Whatever one file throws, the others are still verified.
+ExitStatus verifyOne(const std::string& path, const std::string& original,
+                     const VerifyOptions& options, CodecsSeen& seen, std::ostream& out) {
+    Failure failure;
+    try {
+        const Decoded decoded = decodeContainer(path, options.threads, failure);
+        if (!failure.failed())
+            return verifyDecoded(path, original, decoded, options, seen, out);
+    } catch (const std::exception& error) {
+        failure = {path, "exception", error.what()};
+    }
+    report(failure, options.json, out);
+    return kOperationFailed;
 }
 
 // Two files are a container and its original, unless the second is a
@@ -149,8 +197,9 @@ CommandRun setupVerify(CLI::App& command) {
     const auto options = optionsWithFiles<VerifyOptions>(
         command, "Container files (- for standard input), or one container and the image it was "
                  "made from");
-    addThreads(command, options->threads, "Threads; -1 uses every core");
+    addThreads(command, options->threads, "Threads");
     addColorFlags(command, options->color);
+    addJson(command, options->json);
     return [options](std::ostream& out) { return runVerify(*options, out); };
 }
 

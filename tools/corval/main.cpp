@@ -13,6 +13,7 @@
 #include "CodecNames.h"
 #include "Commands.h"
 #include "FileChecks.h"
+#include "LogFolder.h"
 #include "Text.h"
 
 namespace corval::tool {
@@ -111,9 +112,15 @@ int run(int argc, char** argv) {
     app.name("corval");
     app.require_subcommand(1);
     app.set_version_flag("--version", versionText(), "Show the tool's, the library's and OpenCV's versions");
+    std::string logDir;
+    app.add_option("--log-dir", logDir,
+                   "The folder of the library's log, DebugMessage/CorvalCodecs.log; by default "
+                   "$XDG_STATE_HOME/corval, or ~/.local/state/corval")
+        ->type_name("DIR");
     std::vector<ParsedCommand> commands;
     for (const Command& command : kCommands) {
         CLI::App* sub = app.add_subcommand(command.name, command.description);
+        sub->fallthrough();  // --log-dir after the command too
         commands.push_back({sub, command.setup(*sub)});
     }
     try {
@@ -128,6 +135,10 @@ int run(int argc, char** argv) {
     // The tool says in one line why an image failed; OpenCV's warnings would repeat it.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
     useBinaryStandardStreams();
+    if (const Failure problem = enterLogFolder(logFolder(logDir)); problem.failed()) {
+        complain(problem);
+        return kOperationFailed;
+    }
     CodecChatterSilenced silenced;
     std::ostream& out = silenced.out();
     try {
