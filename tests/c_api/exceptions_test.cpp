@@ -35,6 +35,8 @@ struct TwoLines : std::exception {
     const char* what() const noexcept override { return "first\nsecond\n"; }
 };
 
+void PrintTo(const Thrown& thrown, std::ostream* out) { *out << thrown.name; }
+
 class Guarded : public ::testing::TestWithParam<Thrown> {};
 
 TEST_P(Guarded, BecomesTheFailureCodeAndOneLogLine) {

@@ -34,6 +34,8 @@ struct Refusal {
     LogLine line;
 };
 
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
+
 class Refused : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(Refused, LogsOneLineAndReturnsTheFunctionsCode) {
@@ -121,6 +123,22 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 CORVAL_ENCODE_ERROR, {"process", kInvalidImage}}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST(FailedCalls, LeaveEveryOutputAsItWas) {
+    const corval_image image = imageWith(8, 8, 24, 3);
+    void* data = &pixels;
+    std::uint64_t size = 3;
+    EXPECT_EQ(corval_encode(paramsOf('z', 1), &image, &data, &size), CORVAL_ENCODE_ERROR);
+    EXPECT_EQ(corval_load("missing.qrvl", &data, &size), CORVAL_FILE_OPEN_ERROR);
+    EXPECT_EQ(data, &pixels);
+    EXPECT_EQ(size, 3u);
+
+    corval_image handed = imageWith(5, 6, 15, 3);
+    EXPECT_EQ(corval_decode(paramsOf('q', 1), "nonsense", 8, &handed), CORVAL_DECODE_ERROR);
+    EXPECT_EQ(corval_read(paramsOf('q', 1), "missing.qrvl", &handed), CORVAL_FILE_OPEN_ERROR);
+    EXPECT_EQ(handed.data, pixels);
+    EXPECT_EQ(handed.width, 5);
+}
 
 std::vector<char> containerOf(const cv::Mat& image, std::int32_t codec = 'q') {
     const corval_image descriptor = descriptorOf(image);

@@ -201,6 +201,8 @@ corval_result cClamp(const cv::Mat& source) {
     return sameImage(larger, clamped_by_cpp) ? code : 1;
 }
 
+void PrintTo(const PairedCall& call, std::ostream* out) { *out << call.name; }
+
 class SameOutcome : public ::testing::TestWithParam<PairedCall> {
 protected:
     void SetUp() override {

@@ -22,6 +22,17 @@ using namespace corval::c_api;
 
 namespace {
 
+constexpr bool same(corval_result c_code, CorvalCodecs::ErrorCode code) {
+    return c_code == static_cast<corval_result>(code);
+}
+static_assert(same(CORVAL_OK, CorvalCodecs::Ok) && same(CORVAL_FILE_OPEN_ERROR, CorvalCodecs::FileOpenError) &&
+                  same(CORVAL_FILE_READ_ERROR, CorvalCodecs::FileReadError) &&
+                  same(CORVAL_FILE_WRITE_ERROR, CorvalCodecs::FileWriteError) &&
+                  same(CORVAL_ENCODE_ERROR, CorvalCodecs::EncodeError) &&
+                  same(CORVAL_DECODE_ERROR, CorvalCodecs::DecodeError) &&
+                  same(CORVAL_EXTENSION_MISMATCH, CorvalCodecs::ExtensionMismatch),
+              "the C codes are the C++ ones");
+
 constexpr const char* kNoOutput = "No place for the result (null pointer).";
 constexpr const char* kInvalidImage = "Invalid image descriptor.";
 
