@@ -5,6 +5,7 @@
 #include <limits>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -228,6 +229,31 @@ TEST(Free, IgnoresNullAndPointersItDidNotHandOut) {
     corval_free(data);  // a second release is ignored
     corval_free(nullptr);
     corval_free(pixels);
+}
+
+// Two threads encode at once, each on its own kept facade, and each
+// releases what the other was handed.
+TEST(Free, TakesBackWhatAnotherThreadWasHanded) {
+    const cv::Mat image = syntheticImage(32, 24, 3);
+    const corval_image descriptor = descriptorOf(image);
+    std::vector<void*> handed[2];
+    auto encodeMany = [&](int side) {
+        for (int i = 0; i < 20; ++i) {
+            void* data = nullptr;
+            std::uint64_t size = 0;
+            if (corval_encode(paramsOf(side == 0 ? 'q' : 'p', 1), &descriptor, &data, &size) == CORVAL_OK)
+                handed[side].push_back(data);
+        }
+    };
+    std::thread first(encodeMany, 0);
+    std::thread second(encodeMany, 1);
+    first.join();
+    second.join();
+    ASSERT_EQ(handed[0].size() + handed[1].size(), 40u);
+    std::thread releaseFirst([&] { for (void* data : handed[1]) corval_free(data); });
+    std::thread releaseSecond([&] { for (void* data : handed[0]) corval_free(data); });
+    releaseFirst.join();
+    releaseSecond.join();
 }
 
 TEST(Texts, AreTheCppOnesAndTheVersionIsNumbers) {
