@@ -1,9 +1,9 @@
 // What the C functions refuse before any C++ call, and what they leave in
 // the caller's objects when they fail.
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,7 +259,9 @@ TEST(Free, TakesBackWhatAnotherThreadWasHanded) {
 TEST(Texts, AreTheCppOnesAndTheVersionIsNumbers) {
     for (const corval_result code : {0, -1, -2, -3, -4, -5, -6, -9, 7})
         EXPECT_STREQ(corval_result_text(code), toString(static_cast<CorvalCodecs::ErrorCode>(code)));
-    EXPECT_TRUE(std::regex_match(corval_version(), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
+    int major = -1, minor = -1, patch = -1;
+    char after = 0;
+    EXPECT_EQ(std::sscanf(corval_version(), "%d.%d.%d%c", &major, &minor, &patch, &after), 3) << corval_version();
 }
 
 } // namespace
