@@ -29,7 +29,7 @@ class CORVAL_API CorvalCodecs {
 public:
     struct Params {
         std::int32_t codec = 'q';  // codec letter: 'q' (QOI), 'p' (PNG) or 'b' (BMP)
-        std::int32_t threads = -1; // -1: OpenMP's maximum; below 1 becomes 1
+        std::int32_t threads = -1; // -1: every usable CPU (see README); below 1 becomes 1
     };
 
     enum ErrorCode : std::int32_t {
