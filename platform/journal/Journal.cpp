@@ -1,5 +1,6 @@
 #include "Journal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -27,7 +29,8 @@ using journal::NativePath;
 // Each thread gathers its lines in a buffer of its own, so that threads
 // logging at once do not wait for one another. A flush takes every buffer,
 // merges the lines in the order they were logged (each thread's lines
-// keep their own order) and writes each log's lines with one write: from a
+// keep their own order), stamps them and writes each log's lines with one
+// write: from a
 // background thread every kFlushInterval, at sync() and at exit, and from a
 // logging thread whose buffer holds kPendingLimit bytes, unless another flush
 // is under way (which takes its lines too). Only a thread whose buffer holds
@@ -46,7 +49,7 @@ struct Record {
     std::int64_t order = 0;  // when it was logged, in steady-clock nanoseconds
     std::uint32_t path = 0;  // index into the buffer's paths
     std::uint32_t length = 0;
-    std::size_t offset = 0;
+    std::size_t offset = 0;  // of the line's text after its time stamp
 };
 
 struct Lines {
@@ -79,32 +82,6 @@ struct SecondText {
     std::size_t length = 0;
 };
 
-// The wall clock, told from the steady clock and the gap between them. A
-// line needs both, the wall clock for its text and the steady clock for its
-// order, and each read costs about as much as the rest of the line; a thread
-// logging fast reads the wall clock once a millisecond, so a clock that is set
-// shows within the precision the text has.
-class WallClock {
-public:
-    std::chrono::system_clock::time_point at(std::chrono::steady_clock::time_point now) {
-        if (!read_ || now - read_at_ >= std::chrono::milliseconds(1)) {
-            gap_ = std::chrono::system_clock::now().time_since_epoch() - sinceEpoch(now);
-            read_at_ = now;
-            read_ = true;
-        }
-        return std::chrono::system_clock::time_point(sinceEpoch(now) + gap_);
-    }
-
-private:
-    static std::chrono::system_clock::duration sinceEpoch(std::chrono::steady_clock::time_point now) {
-        return std::chrono::duration_cast<std::chrono::system_clock::duration>(now.time_since_epoch());
-    }
-
-    bool read_ = false;
-    std::chrono::steady_clock::time_point read_at_;
-    std::chrono::system_clock::duration gap_{};
-};
-
 struct ThreadLines {
     std::mutex lock;  // the owner while it appends, a flush while it takes the lines
     Lines lines;
@@ -113,16 +90,24 @@ struct ThreadLines {
     Lines spare;
     bool orphaned = false;  // the thread has ended
     // Used by the owning thread alone.
-    NativePath path;
-    SecondText second;
-    WallClock wall_clock;
+    NativePath path;  // of the last line's log
     std::string thread_id;
+    // The working folder of the outermost Journal::CallFolder alive, if any
+    // and if it could be told, and the file that path was taken from in it.
+    int call_depth = 0;
+    bool call_folder_known = false;
+    NativePath call_folder;
+    bool path_is_call_file = false;
+    std::string call_file;
 };
 
 struct Log {
     explicit Log(const NativePath& path) : file(path) {}
     LogFile file;
     std::uint64_t last_use = 0;
+    // The stamp of the last line written, in wall-clock milliseconds: no line
+    // after it shows an earlier one.
+    std::int64_t last_stamp = 0;
 };
 
 // Locks, always taken in this order: writing, held through a flush, so that
@@ -131,6 +116,8 @@ struct Sink {
     std::mutex writing;
     std::unordered_map<NativePath, Log> logs;  // guarded by writing
     std::uint64_t uses = 0;                    // guarded by writing
+    SecondText second;                         // guarded by writing
+    std::string batch;  // guarded by writing: the text being written, kept for the next
     std::mutex registry;
     std::vector<ThreadLines*> threads;  // guarded by registry
     // Set under the registry lock; cleared under that and every buffer's lock,
@@ -228,12 +215,17 @@ void giveBackWritten(Taken& taken) {
     }
 }
 
-struct Batch {
-    const NativePath* path;
-    std::string text;
+struct Line {
+    std::int64_t order;
+    std::string_view text;  // without its stamp
 };
 
-// Every log's lines in one text, lines of all threads in the order logged.
+struct Batch {
+    const NativePath* path;
+    std::vector<Line> lines;
+};
+
+// Every log's lines, lines of all threads in the order logged.
 std::vector<Batch> mergeByLog(const std::vector<Lines>& taken) {
     std::vector<Batch> batches;
     std::vector<std::vector<std::size_t>> batch_of(taken.size());  // buffer's path index -> batch
@@ -257,8 +249,8 @@ std::vector<Batch> mergeByLog(const std::vector<Lines>& taken) {
         if (first == taken.size())
             return batches;
         const Record& record = taken[first].records[next[first]++];
-        batches[batch_of[first][record.path]].text.append(taken[first].text, record.offset,
-                                                          record.length);
+        batches[batch_of[first][record.path]].lines.push_back(
+            {record.order, std::string_view(taken[first].text).substr(record.offset, record.length)});
     }
 }
 
@@ -282,17 +274,87 @@ Log& logFor(Sink& journal, const NativePath& path) {
     return found->second;
 }
 
+// How far the wall clock is ahead of the steady clock, in nanoseconds, read
+// once for a whole flush, so that every line of it is told in wall-clock time
+// alike. The wall clock is read between two readings of the steady clock,
+// again when these lie far apart (the thread was held up between them).
+std::int64_t wallClockLead() {
+    using std::chrono::nanoseconds;
+    const auto nanosecondsOf = [](auto time) {
+        return static_cast<std::int64_t>(
+            std::chrono::duration_cast<nanoseconds>(time.time_since_epoch()).count());
+    };
+    constexpr std::int64_t kCloseEnough = 20'000;
+    std::int64_t lead = 0;
+    std::int64_t narrowest = INT64_MAX;
+    for (int reading = 0; reading < 4 && narrowest > kCloseEnough; ++reading) {
+        const std::int64_t before = nanosecondsOf(std::chrono::steady_clock::now());
+        const std::int64_t wall = nanosecondsOf(std::chrono::system_clock::now());
+        const std::int64_t after = nanosecondsOf(std::chrono::steady_clock::now());
+        if (after - before < narrowest) {
+            narrowest = after - before;
+            lead = wall - (before + (after - before) / 2);
+        }
+    }
+    return lead;
+}
+
+void appendTimestamp(std::string& text, SecondText& cached, std::int64_t milliseconds) {
+    const auto seconds = static_cast<std::time_t>(milliseconds / 1000);
+    if (seconds != cached.second) {
+        std::tm local{};
+#if defined(_WIN32)
+        localtime_s(&local, &seconds);
+#else
+        localtime_r(&seconds, &local);
+#endif
+        cached.length = std::strftime(cached.text, sizeof cached.text, "%Y-%m-%d %H:%M:%S", &local);
+        cached.second = seconds;
+    }
+    const auto millis = milliseconds % 1000;
+    const char fraction[] = {'.', static_cast<char>('0' + millis / 100),
+                             static_cast<char>('0' + millis / 10 % 10),
+                             static_cast<char>('0' + millis % 10)};
+    text.append(cached.text, cached.length).append(fraction, sizeof fraction);
+}
+
+// A batch text this large is not kept for the next flush.
+constexpr std::size_t kLargestBatchKept = kPendingBound;
+
+// Under the writing lock. Each line is stamped with the wall-clock time it
+// was logged at, or with the log's last stamp if that is later (the wall
+// clock was set back since, or lines of one process's earlier flush were
+// told with a lead read apart from this one's), so a log's stamps never go
+// backwards.
+void writeBatch(Sink& journal, const Batch& batch, std::int64_t lead,
+                LogFile::Clock::time_point now) {
+    Log& log = logFor(journal, *batch.path);
+    std::string& text = journal.batch;
+    text.clear();
+    for (const Line& line : batch.lines) {
+        log.last_stamp = std::max(log.last_stamp, (line.order + lead) / 1'000'000);
+        appendTimestamp(text, journal.second, log.last_stamp);
+        text.append(line.text);
+    }
+    log.file.append(text, now);
+    if (text.capacity() > kLargestBatchKept)
+        std::string().swap(text);
+}
+
+// Under the writing lock.
+void writeLines(Sink& journal, const std::vector<Lines>& taken) {
+    if (taken.empty())
+        return;
+    const std::int64_t lead = wallClockLead();
+    const auto now = LogFile::Clock::now();
+    for (const Batch& batch : mergeByLog(taken))
+        writeBatch(journal, batch, lead, now);
+}
+
 // Under the writing lock: writes every waiting line; true when there was any.
 bool writeWaitingLines(Sink& journal) {
     Taken taken = takeLines(journal);
-    const auto now = LogFile::Clock::now();
-    if (taken.lines.size() == 1 && taken.lines[0].paths.size() == 1) {
-        // One thread's lines for one log are in order as they are.
-        logFor(journal, taken.lines[0].paths[0]).file.append(taken.lines[0].text, now);
-    } else {
-        for (const Batch& batch : mergeByLog(taken.lines))
-            logFor(journal, *batch.path).file.append(batch.text, now);
-    }
+    writeLines(journal, taken.lines);
     giveBackWritten(taken);
     return !taken.lines.empty();
 }
@@ -362,14 +424,12 @@ void flushAtExit() {
     const std::unique_lock<std::mutex> registry(journal.registry, std::try_to_lock);
     if (!writing.owns_lock() || !registry.owns_lock())
         return;
-    const auto now = LogFile::Clock::now();
     std::vector<Lines> taken;
     for (ThreadLines* thread : journal.threads)
         if (const std::unique_lock<std::mutex> lock(thread->lock, std::try_to_lock);
             lock.owns_lock())
             taken.push_back(std::exchange(thread->lines, Lines()));
-    for (const Batch& batch : mergeByLog(taken))
-        logFor(journal, *batch.path).file.append(batch.text, now);
+    writeLines(journal, taken);
 #else
     flush(journal);
 #endif
@@ -377,7 +437,9 @@ void flushAtExit() {
 
 #if !defined(_WIN32)
 // A child of fork has no background thread and none of the parent's other
-// threads, and the lines waiting in memory are the parent's to write.
+// threads, and the lines waiting in memory are the parent's to write. Its
+// logs are opened anew: a descriptor shared with the parent shares the
+// parent's lock, which would then keep neither from the other.
 void lockForFork() {
     Sink& journal = sink();
     journal.writing.lock();
@@ -400,6 +462,7 @@ void unlockInChild() {
         thread->lines.clear();
         thread->orphaned = thread != own_lines;
     }
+    journal.logs.clear();
     journal.flusher_running.store(false);
     unlockInParent();
 }
@@ -412,29 +475,8 @@ void registerProcessHooks() {
 #endif
 }
 
-void appendTimestamp(std::string& text, SecondText& cached,
-                     std::chrono::system_clock::time_point now) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    if (seconds != cached.second) {
-        std::tm local{};
-#if defined(_WIN32)
-        localtime_s(&local, &seconds);
-#else
-        localtime_r(&seconds, &local);
-#endif
-        cached.length = std::strftime(cached.text, sizeof cached.text, "%Y-%m-%d %H:%M:%S", &local);
-        cached.second = seconds;
-    }
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    const char fraction[] = {'.', static_cast<char>('0' + millis / 100),
-                             static_cast<char>('0' + millis / 10 % 10),
-                             static_cast<char>('0' + millis % 10)};
-    text.append(cached.text, cached.length).append(fraction, sizeof fraction);
-}
-
-// "<date> <time>.<ms> [<thread>] <function>: <message>\n", into the buffer.
+// " [<thread>] <function>: <message>\n", into the buffer, and when it was
+// logged: the flush puts "<date> <time>.<ms>" in front.
 void appendLine(ThreadLines& thread, std::uint32_t path, const std::string& function,
                 const std::string& message) {
     // The order of lines comes from the steady clock: finer than the wall
@@ -442,7 +484,6 @@ void appendLine(ThreadLines& thread, std::uint32_t path, const std::string& func
     const auto now = std::chrono::steady_clock::now();
     std::string& text = thread.lines.text;
     const std::size_t offset = text.size();
-    appendTimestamp(text, thread.second, thread.wall_clock.at(now));
     text.append(" [")
         .append(thread.thread_id)
         .append("] ")
@@ -454,6 +495,24 @@ void appendLine(ThreadLines& thread, std::uint32_t path, const std::string& func
                                     static_cast<std::uint32_t>(text.size() - offset), offset});
 }
 
+// The path of the line's log, into mine.path. Inside a call the file is
+// taken against the call's folder, and a line to the file of the line before
+// keeps its path: no look at the working folder, no path built.
+bool findLogPath(ThreadLines& mine, const std::string& file) {
+    if (mine.call_depth == 0 || !mine.call_folder_known) {
+        mine.path_is_call_file = false;
+        return journal::resolveLogPath(file, nullptr, mine.path);
+    }
+    if (mine.path_is_call_file && file == mine.call_file)
+        return true;
+    mine.path_is_call_file = false;
+    if (!journal::resolveLogPath(file, &mine.call_folder, mine.path))
+        return false;
+    mine.call_file = file;
+    mine.path_is_call_file = true;
+    return true;
+}
+
 }  // namespace
 
 void Journal::put(const std::string& file, const std::string& function,
@@ -461,7 +520,7 @@ void Journal::put(const std::string& file, const std::string& function,
     try {
         Sink& journal = sink();
         ThreadLines& mine = ownLines(journal);
-        if (!journal::absoluteLogPath(file, mine.path))
+        if (!findLogPath(mine, file))
             return;
         bool flusher_running = false;
         std::size_t pending = 0;
@@ -486,4 +545,22 @@ void Journal::sync() {
         flush(sink());
     } catch (...) {
     }
+}
+
+Journal::CallFolder::CallFolder() noexcept {
+    try {
+        ThreadLines& mine = ownLines(sink());
+        if (mine.call_depth++ > 0)
+            return;  // a call made by a call keeps the outer folder
+        mine.call_folder_known = false;
+        mine.path_is_call_file = false;
+        mine.call_folder_known = journal::workingFolder(mine.call_folder);
+    } catch (...) {
+        // Without memory for the folder, each line looks it up for itself.
+    }
+}
+
+Journal::CallFolder::~CallFolder() {
+    if (own_lines != nullptr && own_lines->call_depth > 0)
+        --own_lines->call_depth;
 }
