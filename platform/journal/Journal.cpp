@@ -321,18 +321,24 @@ void appendTimestamp(std::string& text, SecondText& cached, std::int64_t millise
 // A batch text this large is not kept for the next flush.
 constexpr std::size_t kLargestBatchKept = kPendingBound;
 
+// A stamp earlier than the log's last by at most this many milliseconds is
+// raised to it: the lead of an earlier flush was read a little apart from
+// this one's, or the clock was slewed. A larger step back is the wall clock
+// being set back, and the log shows the time as it is now.
+constexpr std::int64_t kLargestRaise = 1000;
+
 // Under the writing lock. Each line is stamped with the wall-clock time it
-// was logged at, or with the log's last stamp if that is later (the wall
-// clock was set back since, or lines of one process's earlier flush were
-// told with a lead read apart from this one's), so a log's stamps never go
-// backwards.
+// was logged at, so that a log's stamps never go backwards but when the
+// clock is set back.
 void writeBatch(Sink& journal, const Batch& batch, std::int64_t lead,
                 LogFile::Clock::time_point now) {
     Log& log = logFor(journal, *batch.path);
     std::string& text = journal.batch;
     text.clear();
     for (const Line& line : batch.lines) {
-        log.last_stamp = std::max(log.last_stamp, (line.order + lead) / 1'000'000);
+        const std::int64_t stamp = (line.order + lead) / 1'000'000;
+        if (stamp > log.last_stamp || log.last_stamp - stamp > kLargestRaise)
+            log.last_stamp = stamp;
         appendTimestamp(text, journal.second, log.last_stamp);
         text.append(line.text);
     }
