@@ -96,11 +96,15 @@ bool LogFile::open(Clock::time_point now) {
         return false;
     std::optional<OpenedLog> opened = openRegularForAppend(path_);
     if (!opened) {
-        // The folder may be missing (never made, or removed since).
-        std::error_code ignored;
+        // The folder may be missing (never made, or removed since), and may
+        // be made by another process meanwhile, which is as good.
         const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
-        if (!folder.empty() && std::filesystem::create_directories(folder, ignored))
-            opened = openRegularForAppend(path_);
+        std::error_code error;
+        if (!folder.empty()) {
+            std::filesystem::create_directories(folder, error);
+            if (!error)
+                opened = openRegularForAppend(path_);
+        }
     }
     if (!opened) {
         retry_after_ = now + kRetryInterval;

@@ -114,6 +114,22 @@ TEST(JournalProcesses, RotationKeepsEveryLineNewerThanOneKept) {
     fs::remove_all(folder);
 }
 
+// Processes that begin at once in a folder without a log folder all make it,
+// or find it made by another, and none of them loses its lines.
+TEST(JournalProcesses, ProcessesStartingAtOnceEachKeepTheirLines) {
+    constexpr int kProcesses = 6;
+    constexpr int kLines = 10;
+    for (int round = 0; round < 20; ++round) {
+        const fs::path folder = fs::absolute("starting_" + std::to_string(round));
+        fs::create_directories(folder);
+        runWriters(folder, std::vector<std::vector<std::string>>(
+                               kProcesses, {"w", "1", std::to_string(kLines), "20", "real"}));
+        EXPECT_EQ(fileLines(logIn(folder)).size(), static_cast<std::size_t>(kProcesses * kLines))
+            << "round " << round;
+        fs::remove_all(folder);
+    }
+}
+
 // How the wall clock behaves while a writer logs, and where its log's stamps
 // may go back: nowhere, but at a step back of the clock too large to be the
 // clocks' readings differing.

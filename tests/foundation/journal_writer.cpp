@@ -33,6 +33,8 @@ std::atomic<bool> wall_clock_jitters{false};
 std::atomic<std::uint64_t> readings{0};
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+// Writers flush often, each flush a moment at which they may rotate the log.
+constexpr int kLinesPerSync = 250;
 
 std::int64_t nextJitter() {
     // splitmix64 of the reading's number: -3 ms to +3 ms
@@ -49,6 +51,8 @@ void logLines(const std::string& label, std::size_t bytes, int from, int to) {
         std::string message = label + " " + std::to_string(number) + " ";
         message.resize(std::max(bytes, message.size()), 'x');
         Journal::put(file, "writer", message);
+        if (number % kLinesPerSync == kLinesPerSync - 1)
+            Journal::sync();
     }
 }
 
