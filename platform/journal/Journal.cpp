@@ -1,6 +1,5 @@
 #include "Journal.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -105,9 +104,7 @@ struct Log {
     explicit Log(const NativePath& path) : file(path) {}
     LogFile file;
     std::uint64_t last_use = 0;
-    // The stamp of the last line written, in wall-clock milliseconds: no line
-    // after it shows an earlier one.
-    std::int64_t last_stamp = 0;
+    std::int64_t last_stamp = 0;  // of the last line written, in wall-clock milliseconds
 };
 
 // Locks, always taken in this order: writing, held through a flush, so that
@@ -117,7 +114,6 @@ struct Sink {
     std::unordered_map<NativePath, Log> logs;  // guarded by writing
     std::uint64_t uses = 0;                    // guarded by writing
     SecondText second;                         // guarded by writing
-    std::string batch;  // guarded by writing: the text being written, kept for the next
     std::mutex registry;
     std::vector<ThreadLines*> threads;  // guarded by registry
     // Set under the registry lock; cleared under that and every buffer's lock,
@@ -215,29 +211,91 @@ void giveBackWritten(Taken& taken) {
     }
 }
 
-struct Line {
-    std::int64_t order;
-    std::string_view text;  // without its stamp
-};
+// How far the wall clock is ahead of the steady clock, in nanoseconds, read
+// once for a whole flush, so that every line of it is told in wall-clock time
+// alike. The wall clock is read between two readings of the steady clock,
+// again when these lie far apart (the thread was held up between them).
+std::int64_t wallClockLead() {
+    const auto nanosecondsOf = [](auto time) {
+        return static_cast<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count());
+    };
+    constexpr std::int64_t kCloseEnough = 20'000;
+    std::int64_t lead = 0;
+    std::int64_t narrowest = INT64_MAX;
+    for (int reading = 0; reading < 4 && narrowest > kCloseEnough; ++reading) {
+        const std::int64_t before = nanosecondsOf(std::chrono::steady_clock::now());
+        const std::int64_t wall = nanosecondsOf(std::chrono::system_clock::now());
+        const std::int64_t after = nanosecondsOf(std::chrono::steady_clock::now());
+        if (after - before < narrowest) {
+            narrowest = after - before;
+            lead = wall - (before + (after - before) / 2);
+        }
+    }
+    return lead;
+}
+
+// "2026-01-31 23:59:58.123", the date and time formatted once a second.
+constexpr std::size_t kStampBytes = 23;
+void appendTimestamp(std::string& text, SecondText& cached, std::int64_t milliseconds) {
+    const auto seconds = static_cast<std::time_t>(milliseconds / 1000);
+    if (seconds != cached.second) {
+        std::tm local{};
+#if defined(_WIN32)
+        localtime_s(&local, &seconds);
+#else
+        localtime_r(&seconds, &local);
+#endif
+        cached.length = std::strftime(cached.text, sizeof cached.text, "%Y-%m-%d %H:%M:%S", &local);
+        cached.second = seconds;
+    }
+    const auto millis = milliseconds % 1000;
+    const char fraction[] = {'.', static_cast<char>('0' + millis / 100),
+                             static_cast<char>('0' + millis / 10 % 10),
+                             static_cast<char>('0' + millis % 10)};
+    text.append(cached.text, cached.length).append(fraction, sizeof fraction);
+}
+
+// A stamp earlier than the log's last by at most this many milliseconds is
+// raised to it: the lead of an earlier flush was read a little apart from
+// this one's, or the clock was slewed. A larger step back is the wall clock
+// being set back, and the log shows the time as it is now.
+constexpr std::int64_t kLargestRaise = 1000;
 
 struct Batch {
     const NativePath* path;
-    std::vector<Line> lines;
+    std::string text;
+    std::int64_t last_stamp;  // the log's, in wall-clock milliseconds
 };
 
-// Every log's lines, lines of all threads in the order logged.
-std::vector<Batch> mergeByLog(const std::vector<Lines>& taken) {
+// Under the writing lock.
+std::int64_t lastStampOf(const Sink& journal, const NativePath& path) {
+    const auto found = journal.logs.find(path);
+    return found == journal.logs.end() ? 0 : found->second.last_stamp;
+}
+
+// Under the writing lock: every log's lines in one text, lines of all threads
+// in the order logged, each stamped with the wall-clock time it was logged
+// at, so that a log's stamps never go backwards but when the clock is set
+// back.
+std::vector<Batch> mergeByLog(Sink& journal, const std::vector<Lines>& taken) {
     std::vector<Batch> batches;
     std::vector<std::vector<std::size_t>> batch_of(taken.size());  // buffer's path index -> batch
-    for (std::size_t t = 0; t < taken.size(); ++t)
+    std::size_t bytes = 0;
+    for (std::size_t t = 0; t < taken.size(); ++t) {
+        bytes += taken[t].text.size() + taken[t].records.size() * kStampBytes;
         for (const NativePath& path : taken[t].paths) {
             std::size_t found = 0;
             while (found < batches.size() && *batches[found].path != path)
                 ++found;
             if (found == batches.size())
-                batches.push_back({&path, {}});
+                batches.push_back({&path, {}, lastStampOf(journal, path)});
             batch_of[t].push_back(found);
         }
+    }
+    if (batches.size() == 1)
+        batches[0].text.reserve(bytes);
+    const std::int64_t lead = wallClockLead();
     std::vector<std::size_t> next(taken.size(), 0);
     for (;;) {
         std::size_t first = taken.size();
@@ -249,8 +307,12 @@ std::vector<Batch> mergeByLog(const std::vector<Lines>& taken) {
         if (first == taken.size())
             return batches;
         const Record& record = taken[first].records[next[first]++];
-        batches[batch_of[first][record.path]].lines.push_back(
-            {record.order, std::string_view(taken[first].text).substr(record.offset, record.length)});
+        Batch& batch = batches[batch_of[first][record.path]];
+        const std::int64_t stamp = (record.order + lead) / 1'000'000;
+        if (stamp > batch.last_stamp || batch.last_stamp - stamp > kLargestRaise)
+            batch.last_stamp = stamp;
+        appendTimestamp(batch.text, journal.second, batch.last_stamp);
+        batch.text.append(taken[first].text, record.offset, record.length);
     }
 }
 
@@ -274,87 +336,14 @@ Log& logFor(Sink& journal, const NativePath& path) {
     return found->second;
 }
 
-// How far the wall clock is ahead of the steady clock, in nanoseconds, read
-// once for a whole flush, so that every line of it is told in wall-clock time
-// alike. The wall clock is read between two readings of the steady clock,
-// again when these lie far apart (the thread was held up between them).
-std::int64_t wallClockLead() {
-    using std::chrono::nanoseconds;
-    const auto nanosecondsOf = [](auto time) {
-        return static_cast<std::int64_t>(
-            std::chrono::duration_cast<nanoseconds>(time.time_since_epoch()).count());
-    };
-    constexpr std::int64_t kCloseEnough = 20'000;
-    std::int64_t lead = 0;
-    std::int64_t narrowest = INT64_MAX;
-    for (int reading = 0; reading < 4 && narrowest > kCloseEnough; ++reading) {
-        const std::int64_t before = nanosecondsOf(std::chrono::steady_clock::now());
-        const std::int64_t wall = nanosecondsOf(std::chrono::system_clock::now());
-        const std::int64_t after = nanosecondsOf(std::chrono::steady_clock::now());
-        if (after - before < narrowest) {
-            narrowest = after - before;
-            lead = wall - (before + (after - before) / 2);
-        }
-    }
-    return lead;
-}
-
-void appendTimestamp(std::string& text, SecondText& cached, std::int64_t milliseconds) {
-    const auto seconds = static_cast<std::time_t>(milliseconds / 1000);
-    if (seconds != cached.second) {
-        std::tm local{};
-#if defined(_WIN32)
-        localtime_s(&local, &seconds);
-#else
-        localtime_r(&seconds, &local);
-#endif
-        cached.length = std::strftime(cached.text, sizeof cached.text, "%Y-%m-%d %H:%M:%S", &local);
-        cached.second = seconds;
-    }
-    const auto millis = milliseconds % 1000;
-    const char fraction[] = {'.', static_cast<char>('0' + millis / 100),
-                             static_cast<char>('0' + millis / 10 % 10),
-                             static_cast<char>('0' + millis % 10)};
-    text.append(cached.text, cached.length).append(fraction, sizeof fraction);
-}
-
-// A batch text this large is not kept for the next flush.
-constexpr std::size_t kLargestBatchKept = kPendingBound;
-
-// A stamp earlier than the log's last by at most this many milliseconds is
-// raised to it: the lead of an earlier flush was read a little apart from
-// this one's, or the clock was slewed. A larger step back is the wall clock
-// being set back, and the log shows the time as it is now.
-constexpr std::int64_t kLargestRaise = 1000;
-
-// Under the writing lock. Each line is stamped with the wall-clock time it
-// was logged at, so that a log's stamps never go backwards but when the
-// clock is set back.
-void writeBatch(Sink& journal, const Batch& batch, std::int64_t lead,
-                LogFile::Clock::time_point now) {
-    Log& log = logFor(journal, *batch.path);
-    std::string& text = journal.batch;
-    text.clear();
-    for (const Line& line : batch.lines) {
-        const std::int64_t stamp = (line.order + lead) / 1'000'000;
-        if (stamp > log.last_stamp || log.last_stamp - stamp > kLargestRaise)
-            log.last_stamp = stamp;
-        appendTimestamp(text, journal.second, log.last_stamp);
-        text.append(line.text);
-    }
-    log.file.append(text, now);
-    if (text.capacity() > kLargestBatchKept)
-        std::string().swap(text);
-}
-
 // Under the writing lock.
 void writeLines(Sink& journal, const std::vector<Lines>& taken) {
-    if (taken.empty())
-        return;
-    const std::int64_t lead = wallClockLead();
     const auto now = LogFile::Clock::now();
-    for (const Batch& batch : mergeByLog(taken))
-        writeBatch(journal, batch, lead, now);
+    for (const Batch& batch : mergeByLog(journal, taken)) {
+        Log& log = logFor(journal, *batch.path);
+        log.file.append(batch.text, now);
+        log.last_stamp = batch.last_stamp;
+    }
 }
 
 // Under the writing lock: writes every waiting line; true when there was any.

@@ -12,21 +12,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "journal_test_lines.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using corval::test::fileLines;
 
 constexpr std::uintmax_t kLogBound = std::uintmax_t{64} << 20;
-
-std::vector<std::string> fileLines(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // Starts one writer per argument list, all at once in the folder, and waits
 // for every one.
