@@ -28,12 +28,12 @@ using journal::NativePath;
 // Each thread gathers its lines in a buffer of its own, so that threads
 // logging at once do not wait for one another. A flush takes every buffer,
 // merges the lines in the order they were logged (each thread's lines
-// keep their own order), stamps them and writes each log's lines with one
-// write: from a
-// background thread every kFlushInterval, at sync() and at exit, and from a
-// logging thread whose buffer holds kPendingLimit bytes, unless another flush
-// is under way (which takes its lines too). Only a thread whose buffer holds
-// kPendingBound bytes waits for a flush.
+// keep their own order), puts the time in front of each and writes each
+// log's lines with one write: from a background thread every
+// kFlushInterval, at sync() and at exit, and from a logging thread whose
+// buffer holds kPendingLimit bytes, unless another flush is under way (which
+// takes its lines too). Only a thread whose buffer holds kPendingBound bytes
+// waits for a flush.
 constexpr auto kFlushInterval = std::chrono::milliseconds(100);
 constexpr std::size_t kPendingLimit = std::size_t{1} << 20;
 constexpr std::size_t kPendingBound = std::size_t{8} << 20;
@@ -48,7 +48,7 @@ struct Record {
     std::int64_t order = 0;  // when it was logged, in steady-clock nanoseconds
     std::uint32_t path = 0;  // index into the buffer's paths
     std::uint32_t length = 0;
-    std::size_t offset = 0;  // of the line's text after its time stamp
+    std::size_t offset = 0;
 };
 
 struct Lines {
@@ -235,8 +235,10 @@ std::int64_t wallClockLead() {
     return lead;
 }
 
-// "2026-01-31 23:59:58.123", the date and time formatted once a second.
+// "2026-01-31 23:59:58.123"
 constexpr std::size_t kStampBytes = 23;
+
+// The time stamp, its date and time formatted once a second.
 void appendTimestamp(std::string& text, SecondText& cached, std::int64_t milliseconds) {
     const auto seconds = static_cast<std::time_t>(milliseconds / 1000);
     if (seconds != cached.second) {
