@@ -74,10 +74,13 @@ struct Lines {
     }
 };
 
-// "2026-01-31 23:59:58", formatted once a second.
-struct SecondText {
+// "2026-01-31 23:59:58.123": the date and time formatted once a second, the
+// milliseconds once a millisecond, since lines come many to a millisecond.
+struct StampText {
     std::time_t second = -1;
-    char text[24] = {};
+    std::int64_t millisecond = -1;
+    char text[32] = {};
+    std::size_t date_length = 0;  // of the text before the milliseconds
     std::size_t length = 0;
 };
 
@@ -113,7 +116,7 @@ struct Sink {
     std::mutex writing;
     std::unordered_map<NativePath, Log> logs;  // guarded by writing
     std::uint64_t uses = 0;                    // guarded by writing
-    SecondText second;                         // guarded by writing
+    StampText stamp;                           // guarded by writing
     std::mutex registry;
     std::vector<ThreadLines*> threads;  // guarded by registry
     // Set under the registry lock; cleared under that and every buffer's lock,
@@ -235,27 +238,34 @@ std::int64_t wallClockLead() {
     return lead;
 }
 
-// "2026-01-31 23:59:58.123"
 constexpr std::size_t kStampBytes = 23;
 
-// The time stamp, its date and time formatted once a second.
-void appendTimestamp(std::string& text, SecondText& cached, std::int64_t milliseconds) {
+void formatStamp(StampText& stamp, std::int64_t milliseconds) {
     const auto seconds = static_cast<std::time_t>(milliseconds / 1000);
-    if (seconds != cached.second) {
+    if (seconds != stamp.second) {
         std::tm local{};
 #if defined(_WIN32)
         localtime_s(&local, &seconds);
 #else
         localtime_r(&seconds, &local);
 #endif
-        cached.length = std::strftime(cached.text, sizeof cached.text, "%Y-%m-%d %H:%M:%S", &local);
-        cached.second = seconds;
+        stamp.date_length = std::strftime(stamp.text, sizeof stamp.text - 4, "%Y-%m-%d %H:%M:%S", &local);
+        stamp.second = seconds;
     }
     const auto millis = milliseconds % 1000;
-    const char fraction[] = {'.', static_cast<char>('0' + millis / 100),
-                             static_cast<char>('0' + millis / 10 % 10),
-                             static_cast<char>('0' + millis % 10)};
-    text.append(cached.text, cached.length).append(fraction, sizeof fraction);
+    char* fraction = stamp.text + stamp.date_length;
+    fraction[0] = '.';
+    fraction[1] = static_cast<char>('0' + millis / 100);
+    fraction[2] = static_cast<char>('0' + millis / 10 % 10);
+    fraction[3] = static_cast<char>('0' + millis % 10);
+    stamp.length = stamp.date_length + 4;
+    stamp.millisecond = milliseconds;
+}
+
+void appendTimestamp(std::string& text, StampText& stamp, std::int64_t milliseconds) {
+    if (milliseconds != stamp.millisecond)
+        formatStamp(stamp, milliseconds);
+    text.append(stamp.text, stamp.length);
 }
 
 // A stamp earlier than the log's last by at most this many milliseconds is
@@ -313,7 +323,7 @@ std::vector<Batch> mergeByLog(Sink& journal, const std::vector<Lines>& taken) {
         const std::int64_t stamp = (record.order + lead) / 1'000'000;
         if (stamp > batch.last_stamp || batch.last_stamp - stamp > kLargestRaise)
             batch.last_stamp = stamp;
-        appendTimestamp(batch.text, journal.second, batch.last_stamp);
+        appendTimestamp(batch.text, journal.stamp, batch.last_stamp);
         batch.text.append(taken[first].text, record.offset, record.length);
     }
 }
