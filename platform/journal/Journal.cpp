@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -27,11 +28,12 @@ using journal::NativePath;
 // Each thread gathers its lines in a buffer of its own, so that threads
 // logging at once do not wait for one another. A flush takes every buffer,
 // merges the lines in the order they were logged (each thread's lines
-// keep their own order) and writes each log's lines with one write: from a
-// background thread every kFlushInterval, at sync() and at exit, and from a
-// logging thread whose buffer holds kPendingLimit bytes, unless another flush
-// is under way (which takes its lines too). Only a thread whose buffer holds
-// kPendingBound bytes waits for a flush.
+// keep their own order), puts the time in front of each and writes each
+// log's lines with one write: from a background thread every
+// kFlushInterval, at sync() and at exit, and from a logging thread whose
+// buffer holds kPendingLimit bytes, unless another flush is under way (which
+// takes its lines too). Only a thread whose buffer holds kPendingBound bytes
+// waits for a flush.
 constexpr auto kFlushInterval = std::chrono::milliseconds(100);
 constexpr std::size_t kPendingLimit = std::size_t{1} << 20;
 constexpr std::size_t kPendingBound = std::size_t{8} << 20;
@@ -72,37 +74,14 @@ struct Lines {
     }
 };
 
-// "2026-01-31 23:59:58", formatted once a second.
-struct SecondText {
+// "2026-01-31 23:59:58.123": the date and time formatted once a second, the
+// milliseconds once a millisecond, since lines come many to a millisecond.
+struct StampText {
     std::time_t second = -1;
-    char text[24] = {};
+    std::int64_t millisecond = -1;
+    char text[32] = {};
+    std::size_t date_length = 0;  // of the text before the milliseconds
     std::size_t length = 0;
-};
-
-// The wall clock, told from the steady clock and the gap between them. A
-// line needs both, the wall clock for its text and the steady clock for its
-// order, and each read costs about as much as the rest of the line; a thread
-// logging fast reads the wall clock once a millisecond, so a clock that is set
-// shows within the precision the text has.
-class WallClock {
-public:
-    std::chrono::system_clock::time_point at(std::chrono::steady_clock::time_point now) {
-        if (!read_ || now - read_at_ >= std::chrono::milliseconds(1)) {
-            gap_ = std::chrono::system_clock::now().time_since_epoch() - sinceEpoch(now);
-            read_at_ = now;
-            read_ = true;
-        }
-        return std::chrono::system_clock::time_point(sinceEpoch(now) + gap_);
-    }
-
-private:
-    static std::chrono::system_clock::duration sinceEpoch(std::chrono::steady_clock::time_point now) {
-        return std::chrono::duration_cast<std::chrono::system_clock::duration>(now.time_since_epoch());
-    }
-
-    bool read_ = false;
-    std::chrono::steady_clock::time_point read_at_;
-    std::chrono::system_clock::duration gap_{};
 };
 
 struct ThreadLines {
@@ -113,16 +92,22 @@ struct ThreadLines {
     Lines spare;
     bool orphaned = false;  // the thread has ended
     // Used by the owning thread alone.
-    NativePath path;
-    SecondText second;
-    WallClock wall_clock;
+    NativePath path;  // of the last line's log
     std::string thread_id;
+    // The working folder of the outermost Journal::CallFolder alive, if any
+    // and if it could be told, and the file that path was taken from in it.
+    int call_depth = 0;
+    bool call_folder_known = false;
+    NativePath call_folder;
+    bool path_is_call_file = false;
+    std::string call_file;
 };
 
 struct Log {
     explicit Log(const NativePath& path) : file(path) {}
     LogFile file;
     std::uint64_t last_use = 0;
+    std::int64_t last_stamp = 0;  // of the last line written, in wall-clock milliseconds
 };
 
 // Locks, always taken in this order: writing, held through a flush, so that
@@ -131,6 +116,7 @@ struct Sink {
     std::mutex writing;
     std::unordered_map<NativePath, Log> logs;  // guarded by writing
     std::uint64_t uses = 0;                    // guarded by writing
+    StampText stamp;                           // guarded by writing
     std::mutex registry;
     std::vector<ThreadLines*> threads;  // guarded by registry
     // Set under the registry lock; cleared under that and every buffer's lock,
@@ -228,24 +214,100 @@ void giveBackWritten(Taken& taken) {
     }
 }
 
+// How far the wall clock is ahead of the steady clock, in nanoseconds, read
+// once for a whole flush, so that every line of it is told in wall-clock time
+// alike. The wall clock is read between two readings of the steady clock,
+// again when these lie far apart (the thread was held up between them).
+std::int64_t wallClockLead() {
+    const auto nanosecondsOf = [](auto time) {
+        return static_cast<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count());
+    };
+    constexpr std::int64_t kCloseEnough = 20'000;
+    std::int64_t lead = 0;
+    std::int64_t narrowest = INT64_MAX;
+    for (int reading = 0; reading < 4 && narrowest > kCloseEnough; ++reading) {
+        const std::int64_t before = nanosecondsOf(std::chrono::steady_clock::now());
+        const std::int64_t wall = nanosecondsOf(std::chrono::system_clock::now());
+        const std::int64_t after = nanosecondsOf(std::chrono::steady_clock::now());
+        if (after - before < narrowest) {
+            narrowest = after - before;
+            lead = wall - (before + (after - before) / 2);
+        }
+    }
+    return lead;
+}
+
+constexpr std::size_t kStampBytes = 23;
+
+void formatStamp(StampText& stamp, std::int64_t milliseconds) {
+    const auto seconds = static_cast<std::time_t>(milliseconds / 1000);
+    if (seconds != stamp.second) {
+        std::tm local{};
+#if defined(_WIN32)
+        localtime_s(&local, &seconds);
+#else
+        localtime_r(&seconds, &local);
+#endif
+        stamp.date_length = std::strftime(stamp.text, sizeof stamp.text - 4, "%Y-%m-%d %H:%M:%S", &local);
+        stamp.second = seconds;
+    }
+    const auto millis = milliseconds % 1000;
+    char* fraction = stamp.text + stamp.date_length;
+    fraction[0] = '.';
+    fraction[1] = static_cast<char>('0' + millis / 100);
+    fraction[2] = static_cast<char>('0' + millis / 10 % 10);
+    fraction[3] = static_cast<char>('0' + millis % 10);
+    stamp.length = stamp.date_length + 4;
+    stamp.millisecond = milliseconds;
+}
+
+void appendTimestamp(std::string& text, StampText& stamp, std::int64_t milliseconds) {
+    if (milliseconds != stamp.millisecond)
+        formatStamp(stamp, milliseconds);
+    text.append(stamp.text, stamp.length);
+}
+
+// A stamp earlier than the log's last by at most this many milliseconds is
+// raised to it: the lead of an earlier flush was read a little apart from
+// this one's, or the clock was slewed. A larger step back is the wall clock
+// being set back, and the log shows the time as it is now.
+constexpr std::int64_t kLargestRaise = 1000;
+
 struct Batch {
     const NativePath* path;
     std::string text;
+    std::int64_t last_stamp;  // the log's, in wall-clock milliseconds
 };
 
-// Every log's lines in one text, lines of all threads in the order logged.
-std::vector<Batch> mergeByLog(const std::vector<Lines>& taken) {
+// Under the writing lock.
+std::int64_t lastStampOf(const Sink& journal, const NativePath& path) {
+    const auto found = journal.logs.find(path);
+    return found == journal.logs.end() ? 0 : found->second.last_stamp;
+}
+
+// Under the writing lock: every log's lines in one text, lines of all threads
+// in the order logged, each stamped with the wall-clock time it was logged
+// at, so that a log's stamps never go backwards but when the clock is set
+// back.
+std::vector<Batch> mergeByLog(Sink& journal, const std::vector<Lines>& taken) {
     std::vector<Batch> batches;
     std::vector<std::vector<std::size_t>> batch_of(taken.size());  // buffer's path index -> batch
-    for (std::size_t t = 0; t < taken.size(); ++t)
+    std::size_t bytes = 0;
+    for (std::size_t t = 0; t < taken.size(); ++t) {
+        bytes += taken[t].text.size() + taken[t].records.size() * kStampBytes;
         for (const NativePath& path : taken[t].paths) {
             std::size_t found = 0;
             while (found < batches.size() && *batches[found].path != path)
                 ++found;
             if (found == batches.size())
-                batches.push_back({&path, {}});
+                batches.push_back({&path, {}, lastStampOf(journal, path)});
             batch_of[t].push_back(found);
         }
+    }
+    if (batches.size() == 1)
+        batches[0].text.reserve(bytes);
+    const std::int64_t lead = wallClockLead();
     std::vector<std::size_t> next(taken.size(), 0);
     for (;;) {
         std::size_t first = taken.size();
@@ -257,8 +319,12 @@ std::vector<Batch> mergeByLog(const std::vector<Lines>& taken) {
         if (first == taken.size())
             return batches;
         const Record& record = taken[first].records[next[first]++];
-        batches[batch_of[first][record.path]].text.append(taken[first].text, record.offset,
-                                                          record.length);
+        Batch& batch = batches[batch_of[first][record.path]];
+        const std::int64_t stamp = (record.order + lead) / 1'000'000;
+        if (stamp > batch.last_stamp || batch.last_stamp - stamp > kLargestRaise)
+            batch.last_stamp = stamp;
+        appendTimestamp(batch.text, journal.stamp, batch.last_stamp);
+        batch.text.append(taken[first].text, record.offset, record.length);
     }
 }
 
@@ -282,17 +348,20 @@ Log& logFor(Sink& journal, const NativePath& path) {
     return found->second;
 }
 
+// Under the writing lock.
+void writeLines(Sink& journal, const std::vector<Lines>& taken) {
+    const auto now = LogFile::Clock::now();
+    for (const Batch& batch : mergeByLog(journal, taken)) {
+        Log& log = logFor(journal, *batch.path);
+        log.file.append(batch.text, now);
+        log.last_stamp = batch.last_stamp;
+    }
+}
+
 // Under the writing lock: writes every waiting line; true when there was any.
 bool writeWaitingLines(Sink& journal) {
     Taken taken = takeLines(journal);
-    const auto now = LogFile::Clock::now();
-    if (taken.lines.size() == 1 && taken.lines[0].paths.size() == 1) {
-        // One thread's lines for one log are in order as they are.
-        logFor(journal, taken.lines[0].paths[0]).file.append(taken.lines[0].text, now);
-    } else {
-        for (const Batch& batch : mergeByLog(taken.lines))
-            logFor(journal, *batch.path).file.append(batch.text, now);
-    }
+    writeLines(journal, taken.lines);
     giveBackWritten(taken);
     return !taken.lines.empty();
 }
@@ -362,14 +431,12 @@ void flushAtExit() {
     const std::unique_lock<std::mutex> registry(journal.registry, std::try_to_lock);
     if (!writing.owns_lock() || !registry.owns_lock())
         return;
-    const auto now = LogFile::Clock::now();
     std::vector<Lines> taken;
     for (ThreadLines* thread : journal.threads)
         if (const std::unique_lock<std::mutex> lock(thread->lock, std::try_to_lock);
             lock.owns_lock())
             taken.push_back(std::exchange(thread->lines, Lines()));
-    for (const Batch& batch : mergeByLog(taken))
-        logFor(journal, *batch.path).file.append(batch.text, now);
+    writeLines(journal, taken);
 #else
     flush(journal);
 #endif
@@ -377,7 +444,9 @@ void flushAtExit() {
 
 #if !defined(_WIN32)
 // A child of fork has no background thread and none of the parent's other
-// threads, and the lines waiting in memory are the parent's to write.
+// threads, and the lines waiting in memory are the parent's to write. Its
+// logs are opened anew: a descriptor shared with the parent shares the
+// parent's lock, which would then keep neither from the other.
 void lockForFork() {
     Sink& journal = sink();
     journal.writing.lock();
@@ -400,6 +469,7 @@ void unlockInChild() {
         thread->lines.clear();
         thread->orphaned = thread != own_lines;
     }
+    journal.logs.clear();
     journal.flusher_running.store(false);
     unlockInParent();
 }
@@ -412,29 +482,8 @@ void registerProcessHooks() {
 #endif
 }
 
-void appendTimestamp(std::string& text, SecondText& cached,
-                     std::chrono::system_clock::time_point now) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    if (seconds != cached.second) {
-        std::tm local{};
-#if defined(_WIN32)
-        localtime_s(&local, &seconds);
-#else
-        localtime_r(&seconds, &local);
-#endif
-        cached.length = std::strftime(cached.text, sizeof cached.text, "%Y-%m-%d %H:%M:%S", &local);
-        cached.second = seconds;
-    }
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    const char fraction[] = {'.', static_cast<char>('0' + millis / 100),
-                             static_cast<char>('0' + millis / 10 % 10),
-                             static_cast<char>('0' + millis % 10)};
-    text.append(cached.text, cached.length).append(fraction, sizeof fraction);
-}
-
-// "<date> <time>.<ms> [<thread>] <function>: <message>\n", into the buffer.
+// " [<thread>] <function>: <message>\n", into the buffer, and when it was
+// logged: the flush puts "<date> <time>.<ms>" in front.
 void appendLine(ThreadLines& thread, std::uint32_t path, const std::string& function,
                 const std::string& message) {
     // The order of lines comes from the steady clock: finer than the wall
@@ -442,7 +491,6 @@ void appendLine(ThreadLines& thread, std::uint32_t path, const std::string& func
     const auto now = std::chrono::steady_clock::now();
     std::string& text = thread.lines.text;
     const std::size_t offset = text.size();
-    appendTimestamp(text, thread.second, thread.wall_clock.at(now));
     text.append(" [")
         .append(thread.thread_id)
         .append("] ")
@@ -454,6 +502,24 @@ void appendLine(ThreadLines& thread, std::uint32_t path, const std::string& func
                                     static_cast<std::uint32_t>(text.size() - offset), offset});
 }
 
+// The path of the line's log, into mine.path. Inside a call the file is
+// taken against the call's folder, and a line to the file of the line before
+// keeps its path: no look at the working folder, no path built.
+bool findLogPath(ThreadLines& mine, const std::string& file) {
+    if (mine.call_depth == 0 || !mine.call_folder_known) {
+        mine.path_is_call_file = false;
+        return journal::resolveLogPath(file, nullptr, mine.path);
+    }
+    if (mine.path_is_call_file && file == mine.call_file)
+        return true;
+    mine.path_is_call_file = false;
+    if (!journal::resolveLogPath(file, &mine.call_folder, mine.path))
+        return false;
+    mine.call_file = file;
+    mine.path_is_call_file = true;
+    return true;
+}
+
 }  // namespace
 
 void Journal::put(const std::string& file, const std::string& function,
@@ -461,7 +527,7 @@ void Journal::put(const std::string& file, const std::string& function,
     try {
         Sink& journal = sink();
         ThreadLines& mine = ownLines(journal);
-        if (!journal::absoluteLogPath(file, mine.path))
+        if (!findLogPath(mine, file))
             return;
         bool flusher_running = false;
         std::size_t pending = 0;
@@ -486,4 +552,22 @@ void Journal::sync() {
         flush(sink());
     } catch (...) {
     }
+}
+
+Journal::CallFolder::CallFolder() noexcept {
+    try {
+        ThreadLines& mine = ownLines(sink());
+        if (mine.call_depth++ > 0)
+            return;  // a call made by a call keeps the outer folder
+        mine.call_folder_known = false;
+        mine.path_is_call_file = false;
+        mine.call_folder_known = journal::workingFolder(mine.call_folder);
+    } catch (...) {
+        // Without memory for the folder, each line looks it up for itself.
+    }
+}
+
+Journal::CallFolder::~CallFolder() {
+    if (own_lines != nullptr && own_lines->call_depth > 0)
+        --own_lines->call_depth;
 }

@@ -1,7 +1,9 @@
 #include "LogFile.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 namespace journal {
 
@@ -13,23 +15,61 @@ NativePath rotatedPath(const NativePath& path) {
     return rotated.native();
 }
 
+// The log's lock for as long as it lives, if it can be had within
+// LogFile::kLockPatience; without it (a file system without locks, a
+// process stopped while it holds the lock) the batch goes on unlocked.
+class LockOnLog {
+public:
+    explicit LockOnLog(Handle handle) : handle_(handle), held_(waitForLock(handle)) {}
+    ~LockOnLog() {
+        if (held_)
+            unlock(handle_);
+    }
+    LockOnLog(const LockOnLog&) = delete;
+    LockOnLog& operator=(const LockOnLog&) = delete;
+
+private:
+    static bool waitForLock(Handle handle) {
+        const auto give_up = LogFile::Clock::now() + LogFile::kLockPatience;
+        auto pause = std::chrono::microseconds(20);
+        for (;;) {
+            const LockAttempt attempt = tryLock(handle);
+            if (attempt != LockAttempt::busy)
+                return attempt == LockAttempt::held;
+            if (LogFile::Clock::now() >= give_up)
+                return false;
+            std::this_thread::sleep_for(pause);
+            pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
+        }
+    }
+
+    Handle handle_;
+    bool held_;
+};
+
+// Rounds of reopening one batch may take: each begins with a file that
+// another process has rotated or replaced since it was opened.
+constexpr int kReopenings = 4;
+
 }  // namespace
 
 void LogFile::append(std::string_view lines, Clock::time_point now) {
-    std::optional<std::uint64_t> size;
-    if (open_.handle != kNoHandle && !(size = sizeIfStillAtPath()))
-        close();
-    if (open_.handle == kNoHandle) {
-        if (!open(now))
+    for (int round = 0; round < kReopenings; ++round) {
+        if (open_.handle == kNoHandle && !open(now))
             return;
-        size = open_.size;
+        switch (appendToOpenFile(lines)) {
+        case Outcome::written:
+            if (!kLogsStayOpen)
+                close();
+            return;
+        case Outcome::failed:
+            giveUpUntilRetry(now);
+            return;
+        case Outcome::moved:
+            close();  // and the same lines go to the file at the path now
+            break;
+        }
     }
-    if (*size > 0 && *size + lines.size() > kMaxBytes && !startNewFile(now))
-        return;
-    if (!appendAll(open_.handle, lines))
-        giveUpUntilRetry(now);
-    else if (!kLogsStayOpen)
-        close();
 }
 
 void LogFile::close() {
@@ -38,11 +78,17 @@ void LogFile::close() {
     open_ = {};
 }
 
-std::optional<std::uint64_t> LogFile::sizeIfStillAtPath() const {
+// Under the lock no other process writes to the file or renames it, so the
+// size measured is the size the lines are added to, and the file renamed to
+// ".1" is the one measured.
+LogFile::Outcome LogFile::appendToOpenFile(std::string_view lines) {
+    const LockOnLog lock(open_.handle);
     const std::optional<FileAtPath> here = fileAtPath(path_);
     if (!here || here->id != open_.id)
-        return std::nullopt;
-    return here->size;
+        return Outcome::moved;
+    if (here->size > 0 && here->size + lines.size() > kMaxBytes)
+        return renameOver(path_, rotatedPath(path_)) ? Outcome::moved : Outcome::failed;
+    return appendAll(open_.handle, lines) ? Outcome::written : Outcome::failed;
 }
 
 bool LogFile::open(Clock::time_point now) {
@@ -50,11 +96,15 @@ bool LogFile::open(Clock::time_point now) {
         return false;
     std::optional<OpenedLog> opened = openRegularForAppend(path_);
     if (!opened) {
-        // The folder may be missing (never made, or removed since).
-        std::error_code ignored;
+        // The folder may be missing (never made, or removed since), and may
+        // be made by another process meanwhile, which is as good.
         const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
-        if (!folder.empty() && std::filesystem::create_directories(folder, ignored))
-            opened = openRegularForAppend(path_);
+        std::error_code error;
+        if (!folder.empty()) {
+            std::filesystem::create_directories(folder, error);
+            if (!error)
+                opened = openRegularForAppend(path_);
+        }
     }
     if (!opened) {
         retry_after_ = now + kRetryInterval;
@@ -62,17 +112,6 @@ bool LogFile::open(Clock::time_point now) {
     }
     open_ = *opened;
     return true;
-}
-
-// The file at the path is the one held open (just checked): it moves aside
-// as the one older log, and the lines go on in a new file.
-bool LogFile::startNewFile(Clock::time_point now) {
-    if (!renameOver(path_, rotatedPath(path_))) {
-        giveUpUntilRetry(now);
-        return false;
-    }
-    close();
-    return open(now);
 }
 
 void LogFile::giveUpUntilRetry(Clock::time_point now) {

@@ -10,6 +10,7 @@
 #else
 #  include <cerrno>
 #  include <fcntl.h>
+#  include <sys/file.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
 #endif
@@ -49,21 +50,34 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-bool absoluteLogPath(const std::string& file, NativePath& absolute) {
-    const std::wstring wide = widen(file);
+bool workingFolder(NativePath& folder) {
+    std::error_code error;
+    folder = std::filesystem::current_path(error).native();
+    return !error;
+}
+
+bool resolveLogPath(const std::string& file, const NativePath* folder, NativePath& path) {
+    const std::filesystem::path wide = widen(file);
     if (wide.empty())
         return false;
-    std::error_code error;
-    absolute = std::filesystem::absolute(wide, error).native();
-    return !error;
+    if (folder == nullptr) {
+        std::error_code error;
+        path = std::filesystem::absolute(wide, error).native();
+        return !error;
+    }
+    // A path with a drive or a root of its own keeps it, as std::filesystem
+    // joins paths.
+    path = (std::filesystem::path(*folder) / wide).native();
+    return true;
 }
 
 std::optional<OpenedLog> openRegularForAppend(const NativePath& path) {
     // FILE_SHARE_DELETE lets the log be renamed or removed while it is open,
     // as on POSIX; a reparse point (a link) is opened as itself and refused.
-    const HANDLE handle =
-        CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Appending alone does not allow a lock: reading does, and adds nothing.
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA, kShareAll,
+                                      nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info;
@@ -71,8 +85,7 @@ std::optional<OpenedLog> openRegularForAppend(const NativePath& path) {
         CloseHandle(handle);
         return std::nullopt;
     }
-    return OpenedLog{reinterpret_cast<Handle>(handle), idOf(info),
-                     (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
+    return OpenedLog{reinterpret_cast<Handle>(handle), idOf(info)};
 }
 
 std::optional<FileAtPath> fileAtPath(const NativePath& path) {
@@ -107,6 +120,29 @@ bool renameOver(const NativePath& from, const NativePath& to) {
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+namespace {
+
+OVERLAPPED lockedByte() {
+    OVERLAPPED where{};
+    where.OffsetHigh = 0x7FFFFFFF;
+    return where;
+}
+
+}  // namespace
+
+LockAttempt tryLock(Handle handle) {
+    OVERLAPPED where = lockedByte();
+    if (LockFileEx(asWindowsHandle(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                   1, 0, &where))
+        return LockAttempt::held;
+    return GetLastError() == ERROR_LOCK_VIOLATION ? LockAttempt::busy : LockAttempt::unavailable;
+}
+
+void unlock(Handle handle) {
+    OVERLAPPED where = lockedByte();
+    UnlockFileEx(asWindowsHandle(handle), 0, 1, 0, &where);
+}
+
 #else
 
 namespace {
@@ -117,24 +153,32 @@ FileId idOf(const struct stat& status) {
 
 }  // namespace
 
-bool absoluteLogPath(const std::string& file, NativePath& absolute) {
+bool workingFolder(NativePath& folder) {
+    // getcwd straight into the result: outside a call this runs for every line.
+    folder.resize(256);
+    while (::getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE)
+            return false;
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(std::char_traits<char>::length(folder.c_str()));
+    return true;
+}
+
+bool resolveLogPath(const std::string& file, const NativePath* folder, NativePath& path) {
     if (file.empty())
         return false;
     if (file.front() == '/') {
-        absolute = file;
+        path = file;
         return true;
     }
-    // getcwd straight into the result: this runs for every line.
-    absolute.resize(256);
-    while (::getcwd(absolute.data(), absolute.size()) == nullptr) {
-        if (errno != ERANGE)
-            return false;
-        absolute.resize(absolute.size() * 2);
-    }
-    absolute.resize(std::char_traits<char>::length(absolute.c_str()));
-    if (absolute.back() != '/')
-        absolute += '/';
-    absolute += file;
+    if (folder != nullptr)
+        path = *folder;
+    else if (!workingFolder(path))
+        return false;
+    if (path.back() != '/')
+        path += '/';
+    path += file;
     return true;
 }
 
@@ -148,7 +192,7 @@ std::optional<OpenedLog> openRegularForAppend(const NativePath& path) {
         ::close(fd);
         return std::nullopt;
     }
-    return OpenedLog{fd, idOf(status), static_cast<std::uint64_t>(status.st_size)};
+    return OpenedLog{fd, idOf(status)};
 }
 
 std::optional<FileAtPath> fileAtPath(const NativePath& path) {
@@ -175,6 +219,19 @@ void closeHandle(Handle handle) { ::close(static_cast<int>(handle)); }
 bool renameOver(const NativePath& from, const NativePath& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
+
+LockAttempt tryLock(Handle handle) {
+    for (;;) {
+        if (::flock(static_cast<int>(handle), LOCK_EX | LOCK_NB) == 0)
+            return LockAttempt::held;
+        if (errno == EWOULDBLOCK)
+            return LockAttempt::busy;
+        if (errno != EINTR)
+            return LockAttempt::unavailable;
+    }
+}
+
+void unlock(Handle handle) { ::flock(static_cast<int>(handle), LOCK_UN); }
 
 #endif
 

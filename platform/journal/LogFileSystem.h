@@ -36,7 +36,6 @@ struct FileId {
 struct OpenedLog {
     Handle handle = kNoHandle;
     FileId id;
-    std::uint64_t size = 0;
 };
 
 struct FileAtPath {
@@ -44,10 +43,14 @@ struct FileAtPath {
     std::uint64_t size = 0;
 };
 
-// The path taken against the working folder as it is now, unless it is
-// absolute already; false when the working folder cannot be told (for
+// The working folder as it is now; false when it cannot be told (for
 // instance, it was removed).
-bool absoluteLogPath(const std::string& file, NativePath& absolute);
+bool workingFolder(NativePath& folder);
+
+// The path of a log file (UTF-8) as the system takes it: as it is when it is
+// absolute, else against the folder, or, without one, against the working
+// folder as it is now. False when there is no such path.
+bool resolveLogPath(const std::string& file, const NativePath* folder, NativePath& path);
 
 // Opens the regular file at the path for appending, creating it if need be,
 // without ever waiting (a FIFO with no reader) and without following a
@@ -65,5 +68,12 @@ void closeHandle(Handle handle);
 
 // Renames the file (or link) at from to to, replacing what is at to.
 bool renameOver(const NativePath& from, const NativePath& to);
+
+// The advisory lock that the processes appending to one log take in turn:
+// whole-file (flock) on POSIX, one byte far past any log's end on Windows,
+// where locked bytes cannot be read or written by others. Never waits.
+enum class LockAttempt { held, busy, unavailable };
+LockAttempt tryLock(Handle handle);
+void unlock(Handle handle);
 
 }  // namespace journal

@@ -21,10 +21,12 @@
 #include <unistd.h>
 
 #include "Journal.h"
+#include "journal_test_lines.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using corval::test::fileLines;
 
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kThreadSanitizer = true;
@@ -41,14 +43,6 @@ constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
-
-std::vector<std::string> fileLines(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // The messages of a log's lines, each line checked for its layout. (The
 // message is cut off before matching: the regex engine recurses per byte.)

@@ -13,21 +13,15 @@
 
 #include "Journal.h"
 #include "log/CallLog.h"
+#include "journal_test_lines.h"
 #include "support/LogCapture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using corval::test::fileLines;
 using corval::test::LogCapture;
 using corval::test::LogLine;
-
-std::vector<std::string> fileLines(const fs::path& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 TEST(Journal, LineLayoutEndsWithFunctionColonAndMessage) {
     const LogCapture log;
