@@ -392,6 +392,12 @@ bool replaceable(const fs::path& path, const struct stat& file) {
 
 } // namespace
 
+std::optional<fs::path> pathFromNarrow(const char* text) {
+    if (text == nullptr)
+        return std::nullopt;
+    return fs::path(text);
+}
+
 LoadedFile loadWholeFile(const fs::path& path) {
     // Non-blocking, so that a FIFO is refused instead of waited on.
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

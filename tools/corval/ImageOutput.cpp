@@ -85,7 +85,7 @@ Failure writeAll(const std::string& path, std::vector<uchar>& bytes) {
                                                  reinterpret_cast<char*>(bytes.data())),
                            bytes.size()};
     CorvalCodecs codecs({defaultCodecLetter(), 1});
-    if (const auto code = codecs.save(libraryPath(path).c_str(), file); code != CorvalCodecs::Ok)
+    if (const auto code = codecs.save(path.c_str(), file); code != CorvalCodecs::Ok)
         return libraryFailure(path, code);
     return {};
 }

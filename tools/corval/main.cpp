@@ -10,6 +10,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/core/version.hpp>
 
+#include "CodePage.h"
 #include "CodecNames.h"
 #include "Commands.h"
 #include "FileChecks.h"
@@ -116,6 +117,8 @@ int run(int argc, char** argv) {
         CLI::App* sub = app.add_subcommand(command.name, command.description);
         commands.push_back({sub, command.setup(*sub)});
     }
+    if (const std::optional<std::string> lost = argumentLostToTheCodePage(argc, argv))
+        return usageError(*lost);
     try {
         requireKnownCommand(argc, argv);
         app.parse(argc, argv);

@@ -1,0 +1,53 @@
+#include "CodePage.h"
+
+#include <cwchar>
+#include <memory>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+namespace corval::tool {
+namespace {
+
+struct LocalFree {
+    void operator()(LPWSTR* block) const { ::LocalFree(block); }
+};
+
+// Whether the ANSI code page holds every character of text, with no "best
+// fit" stand-in (an "a" for an "ä", a "?" for a "ф").
+bool codePageHolds(const wchar_t* text) {
+    const int length = static_cast<int>(std::wcslen(text));
+    if (length == 0)
+        return true;
+    BOOL replaced = FALSE;
+    const int bytes =
+        ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, length, nullptr, 0, nullptr, &replaced);
+    return bytes > 0 && !replaced;
+}
+
+std::string refusal(int index, const char* as_received) {
+    return "argument " + std::to_string(index) + " (\"" + as_received +
+           "\") holds a character that this system's code page (" + std::to_string(::GetACP()) +
+           ") cannot hold, and Windows did not give the tool the UTF-8 code page its manifest asks for; "
+           "rename the file, or turn on \"Beta: Use Unicode UTF-8 for worldwide language support\"";
+}
+
+} // namespace
+
+std::optional<std::string> argumentLostToTheCodePage(int argc, char** argv) {
+    if (::GetACP() == CP_UTF8)
+        return std::nullopt;
+    int count = 0;
+    const std::unique_ptr<LPWSTR, LocalFree> wide(::CommandLineToArgvW(::GetCommandLineW(), &count));
+    if (!wide)
+        return std::nullopt;
+    for (int i = 1; i < count && i < argc; ++i)
+        if (!codePageHolds(wide.get()[i]))
+            return refusal(i, argv[i]);
+    return std::nullopt;
+}
+
+} // namespace corval::tool
