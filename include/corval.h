@@ -1,0 +1,180 @@
+/*
+ * corval.h - the C interface of CorvalCodecs.
+ *
+ * Plain C (C89 with <stdint.h>, C99, C++), callable from any compiler and
+ * from any language that calls C (C#, Delphi, Python ctypes): no C++ type
+ * and no OpenCV type crosses it, and the names are exported undecorated.
+ * Every function is a thin layer over the C++ classes CorvalCodecs and
+ * CorvalPreprocessor, so containers, log lines ("DebugMessage/CorvalCodecs.log")
+ * and result codes are those of the C++ calls.
+ *
+ * Images are 8-bit, one channel (gray) or three channels in blue-green-red
+ * order, described by a corval_image: first pixel, width, height, row stride
+ * in bytes and channel count. Rows may be padded (stride > width * channels).
+ *
+ * Result codes (corval_result) are the C++ ErrorCode numbers: 0 success,
+ * negative failure. corval_result_text() gives a sentence for each.
+ *
+ * Ownership: the library allocates the bytes of every container and image it
+ * hands out (corval_encode, corval_load, corval_decode, corval_read); release
+ * each with corval_free() once, from any thread. The caller keeps ownership of
+ * everything it passes in. On failure no output is touched: nothing is handed
+ * out, and a caller's buffer given to corval_decode_into() keeps its bytes.
+ *
+ * Arguments the C++ call cannot take are refused before it runs, with one
+ * log line under the C++ operation's name and the code below: a null
+ * pointer where an argument is required, or an image descriptor with
+ * negative sizes, a null data pointer with pixels, a channel count outside
+ * 1..4 or a stride below width * channels. A descriptor of width or height 0
+ * is an empty image, handed on as one (the C++ call then refuses it as
+ * such). Channel counts 2 and 4 are handed on too: the C++ calls judge them.
+ *
+ * No exception leaves a C function. One raised by the C++ call (memory
+ * allocation, OpenCV, the file system) is logged ("Exception: " and its
+ * text, under the operation's name) and becomes the code below.
+ *
+ *   function                      refused argument        exception
+ *   corval_encode                 -5 EncodeError          -5 EncodeError
+ *   corval_decode, _decode_into   -6 DecodeError          -6 DecodeError
+ *   corval_container_info         -6 DecodeError          -6 DecodeError
+ *   corval_load                   -1 path, -2 outputs     -2 FileReadError
+ *   corval_save                   -1 path, -3 bytes       -3 FileWriteError
+ *   corval_read                   -1 path, -6 image       -2 FileReadError
+ *   corval_write                  -1 path, -5 image       -3 FileWriteError
+ *   corval_clamp                  -5 EncodeError          -5 EncodeError
+ */
+#ifndef CORVAL_H
+#define CORVAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* CORVAL_C_API marks the exported functions. CorvalCodecs_EXPORTS is set while
+ * the library itself is built; CORVAL_STATIC links it without decoration. */
+#if defined(CORVAL_STATIC)
+#  define CORVAL_C_API
+#elif defined(_WIN32) || defined(__CYGWIN__)
+#  if defined(CorvalCodecs_EXPORTS)
+#    define CORVAL_C_API __declspec(dllexport)
+#  else
+#    define CORVAL_C_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__) && __GNUC__ >= 4
+#  define CORVAL_C_API __attribute__((visibility("default")))
+#else
+#  define CORVAL_C_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int32_t corval_result;
+
+enum {
+    CORVAL_OK = 0,
+    CORVAL_FILE_OPEN_ERROR = -1,
+    CORVAL_FILE_READ_ERROR = -2,
+    CORVAL_FILE_WRITE_ERROR = -3,
+    CORVAL_ENCODE_ERROR = -5,
+    CORVAL_DECODE_ERROR = -6,
+    CORVAL_EXTENSION_MISMATCH = -9
+};
+
+/* Codec letters, the values of corval_params.codec. */
+enum {
+    CORVAL_CODEC_QOI = 'q',
+    CORVAL_CODEC_PNG = 'p',
+    CORVAL_CODEC_BMP = 'b'
+};
+
+/* As CorvalCodecs::Params. codec: a codec letter; any other value is taken
+ * and makes encode fail. threads: the team size of the shard loops; -1 asks
+ * for OpenMP's maximum, values below 1 become 1. Decode takes its codec from
+ * the container, whatever codec says. */
+typedef struct corval_params {
+    int32_t codec;
+    int32_t threads;
+} corval_params;
+
+/* An 8-bit image in memory: row r starts at (char*)data + r * stride. */
+typedef struct corval_image {
+    void* data;
+    int32_t width;
+    int32_t height;
+    size_t stride;    /* bytes from one row to the next */
+    int32_t channels; /* 1 (gray) or 3 (blue, green, red) */
+} corval_image;
+
+/* As CorvalPreprocessor::MinMaxPixel: inclusive bounds on the 0..255 scale;
+ * below 0 acts as 0, above 255 as 255. Gray bounds apply to one-channel
+ * images, the others to three-channel ones. */
+typedef struct corval_bounds {
+    int32_t min_red;
+    int32_t max_red;
+    int32_t min_green;
+    int32_t max_green;
+    int32_t min_blue;
+    int32_t max_blue;
+    int32_t min_gray;
+    int32_t max_gray;
+} corval_bounds;
+
+/* image -> a new container. On success *container holds *size bytes that the
+ * library allocated (release with corval_free). */
+CORVAL_C_API corval_result corval_encode(corval_params params, const corval_image* image,
+                                         void** container, uint64_t* size);
+
+/* container -> a new image the library allocates: on success *image
+ * describes it (stride width * channels) and image->data is released with
+ * corval_free. The container names its own codec. */
+CORVAL_C_API corval_result corval_decode(corval_params params, const void* container,
+                                         uint64_t size, corval_image* image);
+
+/* container -> the caller's buffer that *image describes. Its width, height
+ * and channels must be the container's (corval_container_info tells them),
+ * its stride at least width * channels; otherwise DecodeError and the buffer
+ * is untouched, as after any failure. The decoded rows are copied in. */
+CORVAL_C_API corval_result corval_decode_into(corval_params params, const void* container,
+                                              uint64_t size, const corval_image* image);
+
+/* The geometry of a container, checked the way decode checks it: on success
+ * *image holds its width, height and channels, stride width * channels and
+ * data NULL. DecodeError for bytes that decode would refuse as a container
+ * (a damaged shard is found only by decoding). Logs nothing. */
+CORVAL_C_API corval_result corval_container_info(const void* container, uint64_t size,
+                                                 corval_image* image);
+
+/* Whole-file transfers of a container. load: on success *bytes holds the
+ * file's *size bytes (release with corval_free). */
+CORVAL_C_API corval_result corval_load(const char* path, void** bytes, uint64_t* size);
+CORVAL_C_API corval_result corval_save(const char* path, const void* bytes, uint64_t size);
+
+/* load + decode into a new image, as corval_decode hands it out; encode +
+ * save, once the path's suffix ("qrvl", "prvl", "brvl") names params.codec. */
+CORVAL_C_API corval_result corval_read(corval_params params, const char* path,
+                                       corval_image* image);
+CORVAL_C_API corval_result corval_write(corval_params params, const char* path,
+                                        const corval_image* image);
+
+/* Clamps every channel value of *image in place to bounds. As the C++ call,
+ * it refuses an empty image or a channel count other than 1 and 3 in the log
+ * only, leaving the pixels as they were, and returns 0 then too. */
+CORVAL_C_API corval_result corval_clamp(corval_bounds bounds, const corval_image* image);
+
+/* Releases what the library handed out: a container, file contents or
+ * image pixels. NULL, and a pointer already released or never handed out,
+ * are ignored. */
+CORVAL_C_API void corval_free(void* data);
+
+/* A one-line English sentence for a result code; never NULL, static. */
+CORVAL_C_API const char* corval_result_text(corval_result code);
+
+/* The library's version, "major.minor.patch"; static. */
+CORVAL_C_API const char* corval_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CORVAL_H */
