@@ -36,9 +36,10 @@ function(corval_add_msvc_import_library target)
   set(def "${dir}/${target}.def")
   set(lib "${dir}/${target}.lib")
   target_link_options(${target} PRIVATE "LINKER:--output-def,${def}")
-  add_custom_command(TARGET ${target} POST_BUILD
+  add_custom_command(OUTPUT "${lib}"
     COMMAND "${CORVAL_DLLTOOL}" -m i386:x86-64 -d "${def}" -D "$<TARGET_FILE_NAME:${target}>" -l "${lib}"
-    COMMENT "Making ${target}.lib for MSVC-style linkers" VERBATIM)
+    DEPENDS ${target} COMMENT "Making ${target}.lib for MSVC-style linkers" VERBATIM)
+  add_custom_target(${target}_msvc_import_library ALL DEPENDS "${lib}")
   if(CORVAL_INSTALL)
     install(FILES "${def}" "${lib}" DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endif()

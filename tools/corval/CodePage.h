@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -13,9 +14,15 @@ namespace corval::tool {
 // argument that is, or nothing when every one arrived as typed.
 std::optional<std::string> argumentLostToTheCodePage(int argc, char** argv);
 
+// The path that an argument names for the file functions, fopen and the
+// library: on Windows its text read in the ANSI code page, which libstdc++'s
+// std::filesystem does not do there (it takes each byte for a character).
+std::filesystem::path pathOfArgument(const std::string& text);
+
 #if !defined(_WIN32)
 // Elsewhere arguments are the bytes typed.
 inline std::optional<std::string> argumentLostToTheCodePage(int, char**) { return std::nullopt; }
+inline std::filesystem::path pathOfArgument(const std::string& text) { return text; }
 #endif
 
 } // namespace corval::tool

@@ -37,6 +37,14 @@ std::string refusal(int index, const char* as_received) {
 
 } // namespace
 
+std::filesystem::path pathOfArgument(const std::string& text) {
+    const int length = static_cast<int>(text.size());
+    const int wide_length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), wide_length);
+    return wide;
+}
+
 std::optional<std::string> argumentLostToTheCodePage(int argc, char** argv) {
     if (::GetACP() == CP_UTF8)
         return std::nullopt;

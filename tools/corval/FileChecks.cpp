@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "CodePage.h"
 #include "Text.h"
 
 namespace corval::tool {
@@ -48,14 +49,14 @@ Failure unusableFile(const std::string& path, fs::file_type type) {
 bool isStandardStream(std::string_view path) { return path == "-"; }
 
 Failure unreadableInput(const std::string& path) {
-    const fs::file_type type = typeOf(path);
+    const fs::file_type type = typeOf(pathOfArgument(path));
     if (type == fs::file_type::not_found)
         return {path, "no_such_file", "no such file"};
     return unusableFile(path, type);
 }
 
 Failure unwritableOutput(const std::string& path) {
-    const fs::path target(path);
+    const fs::path target = pathOfArgument(path);
     if (const fs::file_type type = typeOf(target); type != fs::file_type::not_found)
         return unusableFile(path, type);
     const fs::path folder = target.parent_path();
@@ -80,12 +81,12 @@ Failure makeFolder(const std::string& dir) {
 
 bool fileExists(const std::string& path) {
     std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
+    return fs::exists(fs::symlink_status(pathOfArgument(path), error));
 }
 
 bool isSameFile(const std::string& input, const std::string& output) {
     std::error_code error;
-    return fs::equivalent(input, output, error);
+    return fs::equivalent(pathOfArgument(input), pathOfArgument(output), error);
 }
 
 bool ignoresLetterCase(const std::string& dir) {
