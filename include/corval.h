@@ -21,27 +21,27 @@
  * everything it passes in. On failure no output is touched: nothing is handed
  * out, and a caller's buffer given to corval_decode_into() keeps its bytes.
  *
- * Arguments the C++ call cannot take are refused before it runs, with one
- * log line under the C++ operation's name and the code below: a null
- * pointer where an argument is required, or an image descriptor with
- * negative sizes, a null data pointer with pixels, a channel count outside
- * 1..4 or a stride below width * channels. A descriptor of width or height 0
- * is an empty image, handed on as one (the C++ call then refuses it as
- * such). Channel counts 2 and 4 are handed on too: the C++ calls judge them.
+ * Paths, containers and byte buffers are handed to the C++ call as they are
+ * (a null path or a null buffer included: the C++ call refuses them). What
+ * the C++ call cannot take is refused before it runs, with one log line
+ * under the C++ operation's name and the function's code below: a null
+ * output pointer, and an image descriptor that is null or has negative
+ * sizes, a null data pointer with pixels, a channel count outside 1..4 or a
+ * stride below width * channels. A descriptor of width or height 0 is an
+ * empty image and is handed on as one (the C++ call then refuses it as
+ * such); so are channel counts 2 and 4, which the C++ calls judge themselves.
  *
  * No exception leaves a C function. One raised by the C++ call (memory
  * allocation, OpenCV, the file system) is logged ("Exception: " and its
- * text, under the operation's name) and becomes the code below.
+ * text, under the operation's name) and becomes the function's code below.
  *
- *   function                      refused argument        exception
- *   corval_encode                 -5 EncodeError          -5 EncodeError
- *   corval_decode, _decode_into   -6 DecodeError          -6 DecodeError
- *   corval_container_info         -6 DecodeError          -6 DecodeError
- *   corval_load                   -1 path, -2 outputs     -2 FileReadError
- *   corval_save                   -1 path, -3 bytes       -3 FileWriteError
- *   corval_read                   -1 path, -6 image       -2 FileReadError
- *   corval_write                  -1 path, -5 image       -3 FileWriteError
- *   corval_clamp                  -5 EncodeError          -5 EncodeError
+ *   function                           code of a refusal or an exception
+ *   corval_encode, corval_write        -5 EncodeError
+ *   corval_decode, corval_decode_into  -6 DecodeError
+ *   corval_container_info              -6 DecodeError
+ *   corval_load, corval_read           -2 FileReadError
+ *   corval_save                        -3 FileWriteError
+ *   corval_clamp                       -5 EncodeError
  */
 #ifndef CORVAL_H
 #define CORVAL_H
@@ -141,7 +141,8 @@ CORVAL_C_API corval_result corval_decode_into(corval_params params, const void* 
 /* The geometry of a container, checked the way decode checks it: on success
  * *image holds its width, height and channels, stride width * channels and
  * data NULL. DecodeError for bytes that decode would refuse as a container
- * (a damaged shard is found only by decoding). Logs nothing. */
+ * (a damaged shard is found only by decoding). Logs only a refusal or an
+ * exception, under "container_info". */
 CORVAL_C_API corval_result corval_container_info(const void* container, uint64_t size,
                                                  corval_image* image);
 
