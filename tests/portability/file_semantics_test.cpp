@@ -174,7 +174,7 @@ class UnicodePath : public FileSemantics, public ::testing::WithParamInterface<c
 TEST_P(UnicodePath, EveryFileOperationReachesTheNamedFile) {
     const fs::path subfolder = folder / fromUtf8(GetParam());
     const fs::path container = subfolder / fromUtf8(std::string(GetParam()) + ".qrvl");
-    const fs::path copy = subfolder / u8"копия.qrvl";
+    const fs::path copy = subfolder / fromUtf8(std::string(GetParam()) + " copy.qrvl");
     const std::optional<std::string> container_text = narrowText(container);
     const std::optional<std::string> copy_text = narrowText(copy);
     if (!container_text || !copy_text)

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Batch.h"
+#include "CodePage.h"
 #include "CodecNames.h"
 #include "CommonOptions.h"
 #include "Commands.h"
@@ -62,7 +63,7 @@ Failure writeContainer(const EncodeJob& job, CorvalCodecs& codecs, const cv::Mat
     if (!isStandardStream(job.output)) {
         if (const auto code = codecs.write(job.output.c_str(), image); code != CorvalCodecs::Ok)
             return writeFailure(job, code, letter);
-        written = fs::file_size(job.output);
+        written = fs::file_size(pathOfArgument(job.output));
         return {};
     }
     CorvalBytes bytes;
