@@ -17,7 +17,10 @@ file(COPY_FILE "${IMAGE}" "${WORK}/фото.png")
 file(COPY_FILE "${IMAGE}" "${WORK}/café.png")
 
 function(run_tool tool input output)
-  execute_process(COMMAND "${RUN}" "${tool}" encode "${input}" "${output}" WORKING_DIRECTORY "${WORK}"
+  # Wine reads the names of the build machine in its locale's encoding: UTF-8,
+  # as CMake writes them, whatever locale the test runs in.
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env LC_ALL=C.UTF-8 "${RUN}" "${tool}" encode "${input}" "${output}"
+                  WORKING_DIRECTORY "${WORK}"
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(status "${status}" PARENT_SCOPE)
   set(err "${err}" PARENT_SCOPE)
