@@ -6,7 +6,10 @@
  * and no OpenCV type crosses it, and the names are exported undecorated.
  * Every function is a thin layer over the C++ classes CorvalCodecs and
  * CorvalPreprocessor, so containers, log lines ("DebugMessage/CorvalCodecs.log")
- * and result codes are those of the C++ calls.
+ * and result codes are those of the C++ calls. The codec functions of a thread
+ * run on one CorvalCodecs object it keeps (a new one when the parameters
+ * change), so their log lines reach the file as those of a C++ caller that
+ * keeps its object do: within about 100 ms, and at exit.
  *
  * Images are 8-bit, one channel (gray) or three channels in blue-green-red
  * order, described by a corval_image: first pixel, width, height, row stride

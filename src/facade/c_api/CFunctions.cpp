@@ -17,18 +17,25 @@
 #include "facade/c_api/CallGuard.h"
 #include "facade/c_api/Handouts.h"
 #include "facade/c_api/ImageDescriptor.h"
+#include "facade/c_api/ThreadFacade.h"
 
 using namespace corval::c_api;
 
 namespace {
 
+constexpr bool same(corval_result c_code, CorvalCodecs::ErrorCode code) {
+    return c_code == static_cast<corval_result>(code);
+}
+static_assert(same(CORVAL_OK, CorvalCodecs::Ok) && same(CORVAL_FILE_OPEN_ERROR, CorvalCodecs::FileOpenError) &&
+                  same(CORVAL_FILE_READ_ERROR, CorvalCodecs::FileReadError) &&
+                  same(CORVAL_FILE_WRITE_ERROR, CorvalCodecs::FileWriteError) &&
+                  same(CORVAL_ENCODE_ERROR, CorvalCodecs::EncodeError) &&
+                  same(CORVAL_DECODE_ERROR, CorvalCodecs::DecodeError) &&
+                  same(CORVAL_EXTENSION_MISMATCH, CorvalCodecs::ExtensionMismatch),
+              "the C codes are the C++ ones");
+
 constexpr const char* kNoOutput = "No place for the result (null pointer).";
 constexpr const char* kInvalidImage = "Invalid image descriptor.";
-
-CorvalCodecs codecsFor(corval_params params) { return CorvalCodecs({params.codec, params.threads}); }
-
-// load and save use no parameter.
-CorvalCodecs fileCodecs() { return CorvalCodecs(CorvalCodecs::Params{}); }
 
 // The caller's bytes as the library's buffer, without a copy.
 CorvalBytes viewOf(const void* bytes, std::uint64_t size) {
@@ -77,7 +84,7 @@ corval_result corval_encode(corval_params params, const corval_image* image, voi
         if (!pixels)
             return refuse("encode", kInvalidImage, CORVAL_ENCODE_ERROR);
         CorvalBytes bytes;
-        const CorvalCodecs::ErrorCode code = codecsFor(params).encode(*pixels, bytes);
+        const CorvalCodecs::ErrorCode code = facadeFor(params).encode(*pixels, bytes);
         if (code == CorvalCodecs::Ok)
             handOutBytes(std::move(bytes), container, size);
         return code;
@@ -90,7 +97,7 @@ corval_result corval_decode(corval_params params, const void* container, std::ui
         if (image == nullptr)
             return refuse("decode", kNoOutput, CORVAL_DECODE_ERROR);
         cv::Mat decoded;
-        const CorvalCodecs::ErrorCode code = codecsFor(params).decode(decoded, viewOf(container, size));
+        const CorvalCodecs::ErrorCode code = facadeFor(params).decode(decoded, viewOf(container, size));
         if (code == CorvalCodecs::Ok)
             handOutImage(std::move(decoded), image);
         return code;
@@ -108,7 +115,7 @@ corval_result corval_decode_into(corval_params params, const void* container, st
         if (const auto layout = geometryOf(container, size); layout && !sameGeometry(*target, *layout))
             return refuse("decode", mismatchMessage(*layout).c_str(), CORVAL_DECODE_ERROR);
         cv::Mat decoded;
-        const CorvalCodecs::ErrorCode code = codecsFor(params).decode(decoded, viewOf(container, size));
+        const CorvalCodecs::ErrorCode code = facadeFor(params).decode(decoded, viewOf(container, size));
         if (code == CorvalCodecs::Ok) {
             CV_Assert(decoded.size() == target->size() && decoded.type() == target->type());
             decoded.copyTo(*target);
@@ -142,7 +149,7 @@ corval_result corval_load(const char* path, void** bytes, std::uint64_t* size) {
         if (bytes == nullptr || size == nullptr)
             return refuse("load", kNoOutput, CORVAL_FILE_READ_ERROR);
         CorvalBytes loaded;
-        const CorvalCodecs::ErrorCode code = fileCodecs().load(path, loaded);
+        const CorvalCodecs::ErrorCode code = anyFacade().load(path, loaded);
         if (code == CorvalCodecs::Ok)
             handOutBytes(std::move(loaded), bytes, size);
         return code;
@@ -151,7 +158,7 @@ corval_result corval_load(const char* path, void** bytes, std::uint64_t* size) {
 
 corval_result corval_save(const char* path, const void* bytes, std::uint64_t size) {
     return guarded("save", CORVAL_FILE_WRITE_ERROR,
-                   [&]() -> corval_result { return fileCodecs().save(path, viewOf(bytes, size)); });
+                   [&]() -> corval_result { return anyFacade().save(path, viewOf(bytes, size)); });
 }
 
 corval_result corval_read(corval_params params, const char* path, corval_image* image) {
@@ -159,7 +166,7 @@ corval_result corval_read(corval_params params, const char* path, corval_image* 
         if (image == nullptr)
             return refuse("read", kNoOutput, CORVAL_FILE_READ_ERROR);
         cv::Mat decoded;
-        const CorvalCodecs::ErrorCode code = codecsFor(params).read(path, decoded);
+        const CorvalCodecs::ErrorCode code = facadeFor(params).read(path, decoded);
         if (code == CorvalCodecs::Ok)
             handOutImage(std::move(decoded), image);
         return code;
@@ -171,7 +178,7 @@ corval_result corval_write(corval_params params, const char* path, const corval_
         const std::optional<cv::Mat> pixels = imageOf(image);
         if (!pixels)
             return refuse("write", kInvalidImage, CORVAL_ENCODE_ERROR);
-        return codecsFor(params).write(path, *pixels);
+        return facadeFor(params).write(path, *pixels);
     });
 }
 
