@@ -149,8 +149,9 @@ CORVAL_C_API corval_result corval_decode_into(corval_params params, const void* 
 CORVAL_C_API corval_result corval_container_info(const void* container, uint64_t size,
                                                  corval_image* image);
 
-/* Whole-file transfers of a container. load: on success *bytes holds the
- * file's *size bytes (release with corval_free). */
+/* Whole-file transfers of a container; paths are UTF-8, as for the C++
+ * calls. load: on success *bytes holds the file's *size bytes (release with
+ * corval_free). */
 CORVAL_C_API corval_result corval_load(const char* path, void** bytes, uint64_t* size);
 CORVAL_C_API corval_result corval_save(const char* path, const void* bytes, uint64_t size);
 
@@ -167,8 +168,9 @@ CORVAL_C_API corval_result corval_write(corval_params params, const char* path,
 CORVAL_C_API corval_result corval_clamp(corval_bounds bounds, const corval_image* image);
 
 /* Releases what the library handed out: a container, file contents or
- * image pixels. NULL, and a pointer already released or never handed out,
- * are ignored. */
+ * image pixels. NULL and pointers the library does not hold at the moment
+ * (never handed out, or released already) are ignored; an address released
+ * may be handed out again by a later call. */
 CORVAL_C_API void corval_free(void* data);
 
 /* A one-line English sentence for a result code; never NULL, static. */

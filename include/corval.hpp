@@ -3,7 +3,7 @@
 // corval.hpp - C++ over the C interface (corval.h), header-only: compiled by
 // the caller's compiler against the caller's OpenCV, it passes nothing of
 // C++ across the library's boundary, so it works with a library built by
-// another compiler or against another OpenCV build.
+// another compiler or against another OpenCV build. C++11 or later.
 //
 // Images are the caller's cv::Mat, 8-bit with one or three channels, any
 // stride (regions of larger images included). Images that are not 8-bit or

@@ -71,7 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
         Thrown{"NotAStandardException", [] { throw 42; }, "Exception: of an unknown type"}),
     [](const ::testing::TestParamInfo<Thrown>& info) { return std::string(info.param.name); });
 
-#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Linux only (RLIMIT_AS); sanitizers reserve far more address space than the
+// limit leaves.
+#if !defined(_WIN32) && !defined(CORVAL_TEST_SANITIZED)
 
 // Allocations beyond a small margin fail while it lives: the address space
 // is held to what the process has mapped now plus the margin.

@@ -1,10 +1,11 @@
 // What the C functions refuse before any C++ call, and what they leave in
 // the caller's objects when they fail.
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
-#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -230,10 +231,37 @@ TEST(Free, IgnoresNullAndPointersItDidNotHandOut) {
     corval_free(pixels);
 }
 
+// Two threads encode at once, each on its own kept facade, and each
+// releases what the other was handed.
+TEST(Free, TakesBackWhatAnotherThreadWasHanded) {
+    const cv::Mat image = syntheticImage(32, 24, 3);
+    const corval_image descriptor = descriptorOf(image);
+    std::vector<void*> handed[2];
+    auto encodeMany = [&](int side) {
+        for (int i = 0; i < 20; ++i) {
+            void* data = nullptr;
+            std::uint64_t size = 0;
+            if (corval_encode(paramsOf(side == 0 ? 'q' : 'p', 1), &descriptor, &data, &size) == CORVAL_OK)
+                handed[side].push_back(data);
+        }
+    };
+    std::thread first(encodeMany, 0);
+    std::thread second(encodeMany, 1);
+    first.join();
+    second.join();
+    ASSERT_EQ(handed[0].size() + handed[1].size(), 40u);
+    std::thread releaseFirst([&] { for (void* data : handed[1]) corval_free(data); });
+    std::thread releaseSecond([&] { for (void* data : handed[0]) corval_free(data); });
+    releaseFirst.join();
+    releaseSecond.join();
+}
+
 TEST(Texts, AreTheCppOnesAndTheVersionIsNumbers) {
     for (const corval_result code : {0, -1, -2, -3, -4, -5, -6, -9, 7})
         EXPECT_STREQ(corval_result_text(code), toString(static_cast<CorvalCodecs::ErrorCode>(code)));
-    EXPECT_TRUE(std::regex_match(corval_version(), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
+    int major = -1, minor = -1, patch = -1;
+    char after = 0;
+    EXPECT_EQ(std::sscanf(corval_version(), "%d.%d.%d%c", &major, &minor, &patch, &after), 3) << corval_version();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include "CorvalPreprocessor.h"
 #include "c_api/CApiTestSupport.h"
@@ -71,6 +72,30 @@ TEST_P(SameAsCpp, BothDecodesGiveTheSameImageAndLines) {
 INSTANTIATE_TEST_SUITE_P(Codecs, SameAsCpp,
                          ::testing::Combine(::testing::ValuesIn(kEngineCodecs), ::testing::Values(1, 3),
                                             ::testing::Bool()));
+
+// The C functions keep one facade per thread: each call must still run with
+// its own parameters, -1 threads read at the call as a new object reads it.
+TEST(SameParameters, HoldForEveryCallInTurn) {
+    const cv::Mat pixels = syntheticImage(40, 90, 3);
+    const corval_image descriptor = descriptorOf(pixels);
+    const int max_threads = omp_get_max_threads();
+    struct Turn {
+        std::int32_t codec, threads;
+        int omp_threads;
+    };
+    for (const Turn& turn : {Turn{'q', 1, 4}, Turn{'q', 2, 4}, Turn{'p', 2, 4}, Turn{'q', -1, 4}, Turn{'q', -1, 3},
+                             Turn{'q', 3, 3}}) {
+        omp_set_num_threads(turn.omp_threads);
+        CorvalBytes expected;
+        const auto cpp_lines = linesOf([&] { CorvalCodecs({turn.codec, turn.threads}).encode(pixels, expected); });
+        void* data = nullptr;
+        std::uint64_t size = 0;
+        const auto c_lines = linesOf([&] { corval_encode(paramsOf(turn.codec, turn.threads), &descriptor, &data, &size); });
+        EXPECT_EQ(c_lines, cpp_lines) << turn.codec << " " << turn.threads << " " << turn.omp_threads;
+        EXPECT_EQ(takeBytes(data, size), bytesOf(expected));
+    }
+    omp_set_num_threads(max_threads);
+}
 
 // One operation, called through both interfaces on the same arguments.
 struct PairedCall {
