@@ -17,6 +17,32 @@ function(corval_windows_after_targets)
   # Windows applications load CorvalCodecs.dll and Journal.dll, whatever the
   # toolchain's habit ("lib" before the name for MinGW).
   set_target_properties(CorvalCodecs Journal PROPERTIES PREFIX "")
+  foreach(dll IN ITEMS CorvalCodecs Journal)
+    corval_add_msvc_import_library(${dll})
+  endforeach()
+endfunction()
+
+# Beside MinGW's lib<name>.dll.a: the linker's list of the DLL's exports
+# (<name>.def) and the import library that MSVC's link.exe and lld-link take
+# (<name>.lib), made from that list by LLVM's dlltool.
+find_program(CORVAL_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14
+             DOC "LLVM's dlltool, which makes the .lib import libraries for MSVC-style linkers")
+function(corval_add_msvc_import_library target)
+  if(NOT CORVAL_DLLTOOL)
+    message(STATUS "llvm-dlltool not found: no ${target}.lib for MSVC-style linkers")
+    return()
+  endif()
+  get_target_property(dir ${target} BINARY_DIR)
+  set(def "${dir}/${target}.def")
+  set(lib "${dir}/${target}.lib")
+  target_link_options(${target} PRIVATE "LINKER:--output-def,${def}")
+  add_custom_command(OUTPUT "${lib}"
+    COMMAND "${CORVAL_DLLTOOL}" -m i386:x86-64 -d "${def}" -D "$<TARGET_FILE_NAME:${target}>" -l "${lib}"
+    DEPENDS ${target} COMMENT "Making ${target}.lib for MSVC-style linkers" VERBATIM)
+  add_custom_target(${target}_msvc_import_library ALL DEPENDS "${lib}")
+  if(CORVAL_INSTALL)
+    install(FILES "${def}" "${lib}" DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
 endfunction()
 cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL corval_windows_after_targets)
 

@@ -1,5 +1,4 @@
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -17,19 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A path is UTF-8 text on every platform. Read as char, Windows would take it
-// in the ANSI code page and miss every name beyond ASCII. Text that is not
-// UTF-8 has no UTF-16 form there, and the conversion throws: nothing.
-std::optional<fs::path> pathFromUtf8(const char* text) {
-    if (text == nullptr)
-        return std::nullopt;
-    try {
-        return fs::path(std::u8string(text, text + std::strlen(text)));
-    } catch (const fs::filesystem_error&) {
-        return std::nullopt;
-    }
-}
 
 // How a load or save that went wrong ends: the line it logs, if any, and its code.
 struct Failure {
@@ -72,7 +58,7 @@ CorvalCodecs::ErrorCode CorvalCodecs::load(const char* path_text, CorvalBytes& b
     const corval::CallLog call_log;
     Journal::put("load", "Start");
     const auto start_time = Clock::now();
-    const std::optional<fs::path> path = pathFromUtf8(path_text);
+    const std::optional<fs::path> path = corval::files::pathFromNarrow(path_text);
     if (!path)  // no path, or a name no file can have, names nothing that exists
         return FileOpenError;
     // Filled aside and handed over only when complete, so a failed load
@@ -100,7 +86,7 @@ CorvalCodecs::ErrorCode CorvalCodecs::save(const char* path_text, const CorvalBy
         Journal::put("save", "File write error.");
         return FileWriteError;
     }
-    const std::optional<fs::path> path = pathFromUtf8(path_text);
+    const std::optional<fs::path> path = corval::files::pathFromNarrow(path_text);
     if (!path) {
         Journal::put("save", "File open error.");
         return FileOpenError;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,12 @@
 // (FileSystemPosix.cpp, FileSystemWindows.cpp). They report what happened;
 // the facade turns that into its result codes and log lines.
 namespace corval::files {
+
+// The path that a caller's narrow text names, read in the platform's narrow
+// encoding as std::filesystem::path reads it: the bytes themselves on POSIX,
+// the code page of the file functions (the ANSI code page) on Windows.
+// Nothing for a null pointer or for text that this encoding cannot read.
+std::optional<std::filesystem::path> pathFromNarrow(const char* text);
 
 enum class LoadStatus {
     Loaded,
@@ -37,9 +44,10 @@ enum class SaveStatus { Saved, OpenFailed, WriteFailed };
 // file. A regular file with one name whose owner, group and mode a new file
 // can take is replaced in one step by a complete, flushed new file beside it;
 // anything else (several names, a FIFO, terminal, socket or device, a folder
-// without create right, a mount point) is written in place, into the file
-// that was inspected and only once room for the new bytes is reserved. What
-// the system refuses to a write into the file is refused.
+// without create right, a mount point; on Windows a file that another
+// program holds open without delete sharing) is written in place, into the
+// file that was inspected and only once room for the new bytes is reserved.
+// What the system refuses to a write into the file is refused.
 SaveStatus saveWholeFile(const std::filesystem::path& path, const char* data, std::uint64_t size);
 
 // For the platform files: how an attempt to replace the target by a new file

@@ -515,6 +515,12 @@ std::optional<SaveStatus> lookAndSave(const fs::path& path, const LinkChain& cha
 
 } // namespace
 
+std::optional<fs::path> pathFromNarrow(const char* text) {
+    if (text == nullptr)
+        return std::nullopt;
+    return fs::path(text);
+}
+
 LoadedFile loadWholeFile(const fs::path& path) {
     // Non-blocking, so that a FIFO is refused instead of waited on.
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -149,9 +151,16 @@ SaveStatus writeInPlace(const fs::path& path, const char* data, std::uint64_t si
     return file.close() ? SaveStatus::Saved : SaveStatus::WriteFailed;
 }
 
+bool heldWithoutDeleteSharing(const fs::path& path) {
+    const Handle probe(::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return !probe && ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 // A plain disk file with one name can be replaced by a new one; a link, a
-// device such as NUL or a pipe, and a file with several names are written
-// in place.
+// device such as NUL or a pipe, a file with several names, and one that
+// another program holds open without delete sharing (which keeps its name
+// from being replaced) are written in place, as a file stream would write them.
 bool replaceable(const fs::path& path, DWORD attributes) {
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return false;
@@ -160,10 +169,33 @@ bool replaceable(const fs::path& path, DWORD attributes) {
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
     return file && ::GetFileType(file.get()) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file.get(), &info) &&
-           info.nNumberOfLinks == 1;
+           info.nNumberOfLinks == 1 && !heldWithoutDeleteSharing(path);
 }
 
+// The code page that CreateFileA and the other narrow file functions read
+// names in, which is what std::filesystem::path takes narrow text to be.
+UINT fileNameCodePage() { return ::AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
+
 } // namespace
+
+std::optional<fs::path> pathFromNarrow(const char* text) {
+    if (text == nullptr)
+        return std::nullopt;
+    const std::size_t length = std::strlen(text);
+    if (length == 0)
+        return fs::path();
+    if (length > INT_MAX)
+        return std::nullopt;
+    const UINT code_page = fileNameCodePage();
+    const int bytes = static_cast<int>(length);
+    // Bytes the code page does not define name no file: refused, not guessed.
+    const int wide_length = ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text, bytes, nullptr, 0);
+    if (wide_length == 0)
+        return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+    ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text, bytes, wide.data(), wide_length);
+    return fs::path(std::move(wide));
+}
 
 LoadedFile loadWholeFile(const fs::path& path) {
     const Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

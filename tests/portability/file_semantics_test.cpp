@@ -1,9 +1,12 @@
-// A path is UTF-8 text on every platform; on Windows the library turns it
-// into the UTF-16 name the file system takes. These cases run everywhere and
-// say where Windows must behave differently.
+// A path is narrow text in the platform's encoding, as std::filesystem::path
+// reads it: the bytes of the name on Linux, the ANSI code page on Windows
+// (UTF-8 for a program whose manifest asks for it, as corval.exe's does; this
+// suite runs both ways there). These cases run everywhere and say where
+// Windows must behave differently.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,11 +36,33 @@ constexpr bool kWindows =
     false;
 #endif
 
-// The UTF-8 text of a path, as a caller of the library holds it.
-std::string utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
+#if defined(_WIN32)
+// The text of a path in the ANSI code page, as a caller of the library holds
+// it; nothing when the code page has no character for some of it.
+std::optional<std::string> narrowText(const fs::path& path) {
+    const std::wstring& wide = path.native();
+    if (wide.empty())
+        return std::string();
+    const int length = static_cast<int>(wide.size());
+    BOOL replaced = FALSE;
+    const int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), length, nullptr, 0, nullptr,
+                                          &replaced);
+    if (bytes == 0 || replaced)
+        return std::nullopt;
+    std::string text(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), length, text.data(), bytes, nullptr, nullptr);
+    return text;
 }
+
+bool utf8CodePage() { return GetACP() == CP_UTF8; }
+#else
+std::optional<std::string> narrowText(const fs::path& path) { return path.string(); }
+
+bool utf8CodePage() { return true; }
+#endif
+
+// The narrow text of a path that every code page holds (ASCII).
+std::string narrow(const fs::path& path) { return narrowText(path).value(); }
 
 fs::path fromUtf8(const std::string& text) {
     return fs::path(std::u8string(text.begin(), text.end()));
@@ -79,34 +104,29 @@ protected:
 TEST_F(FileSemantics, SaveReplacesAFileThatExists) {
     const fs::path target = folder / "c.qrvl";
     writeFile(target, "an older and longer content");
-    EXPECT_EQ(codecs.save(utf8(target).c_str(), bytesFrom("new")), CorvalCodecs::Ok);
+    EXPECT_EQ(codecs.save(narrow(target).c_str(), bytesFrom("new")), CorvalCodecs::Ok);
     EXPECT_EQ(fileContent(target), "new");
     EXPECT_EQ(filesIn(folder), std::vector<std::string>{"c.qrvl"});
 }
 
-// Windows refuses to replace a file that another handle holds open without
-// delete sharing (as the C and C++ runtimes open files): save must then fail
-// cleanly, old bytes intact and no temporary left, and work once it is closed.
-// POSIX replaces the name and the open handle keeps reading the old file.
-TEST_F(FileSemantics, SaveOverAFileOpenInAnotherHandleReplacesItOrKeepsItWhole) {
+// Windows keeps the name of a file that another handle holds open without
+// delete sharing (as the C and C++ runtimes open files) from being replaced:
+// save writes that file in place then, as a file stream would, and the open
+// handle reads the new bytes. POSIX replaces the name, and the open handle
+// keeps reading the old file.
+TEST_F(FileSemantics, SaveOverAFileOpenInAnotherHandleSucceeds) {
     const fs::path target = folder / "open.qrvl";
     writeFile(target, "old bytes");
     {
         std::ifstream reader(target, std::ios::binary);
         ASSERT_TRUE(reader.is_open());
-        const CorvalCodecs::ErrorCode saved = codecs.save(utf8(target).c_str(), bytesFrom("new"));
-        if (kWindows && saved != CorvalCodecs::Ok) {
-            EXPECT_EQ(saved, CorvalCodecs::FileOpenError);
-            EXPECT_EQ(fileContent(target), "old bytes");
-        } else {
-            EXPECT_EQ(saved, CorvalCodecs::Ok);
-            EXPECT_EQ(fileContent(target), "new");
-        }
+        EXPECT_EQ(codecs.save(narrow(target).c_str(), bytesFrom("new")), CorvalCodecs::Ok);
+        EXPECT_EQ(fileContent(target), "new");
         EXPECT_EQ(filesAfterSave(folder), std::vector<std::string>{"open.qrvl"});
         std::string seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(seen, "old bytes");
+        EXPECT_EQ(seen, kWindows ? "new" : "old bytes");
     }
-    EXPECT_EQ(codecs.save(utf8(target).c_str(), bytesFrom("newer")), CorvalCodecs::Ok);
+    EXPECT_EQ(codecs.save(narrow(target).c_str(), bytesFrom("newer")), CorvalCodecs::Ok);
     EXPECT_EQ(fileContent(target), "newer");
 }
 
@@ -115,7 +135,7 @@ TEST_F(FileSemantics, LoadReadsAFileThatAnotherHandleWrites) {
     std::ofstream writer(target, std::ios::binary);
     writer << "being written" << std::flush;
     CorvalBytes bytes;
-    EXPECT_EQ(codecs.load(utf8(target).c_str(), bytes), CorvalCodecs::Ok);
+    EXPECT_EQ(codecs.load(narrow(target).c_str(), bytes), CorvalCodecs::Ok);
     EXPECT_EQ(bytesOf(bytes), (std::vector<char>{'b', 'e', 'i', 'n', 'g', ' ', 'w', 'r', 'i', 't', 't', 'e', 'n'}));
 }
 
@@ -129,9 +149,9 @@ TEST_F(FileSemantics, ReadOnlyFileIsReadAndReplacedOrKeptWhole) {
     fs::permissions(target, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     CorvalBytes bytes;
-    EXPECT_EQ(codecs.load(utf8(target).c_str(), bytes), CorvalCodecs::Ok);
+    EXPECT_EQ(codecs.load(narrow(target).c_str(), bytes), CorvalCodecs::Ok);
     EXPECT_EQ(bytes.size, 4u);
-    const CorvalCodecs::ErrorCode saved = codecs.save(utf8(target).c_str(), bytesFrom("new"));
+    const CorvalCodecs::ErrorCode saved = codecs.save(narrow(target).c_str(), bytesFrom("new"));
     if (saved != CorvalCodecs::Ok) {
         EXPECT_EQ(saved, CorvalCodecs::FileOpenError);
         EXPECT_EQ(fileContent(target), "kept");
@@ -143,31 +163,37 @@ TEST_F(FileSemantics, ReadOnlyFileIsReadAndReplacedOrKeptWhole) {
     fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
 }
 
-// Names beyond ASCII: accents, Cyrillic, CJK, and a character outside the
-// Basic Multilingual Plane (a surrogate pair in UTF-16).
+// Names beyond ASCII: accents (which Windows' Western code page holds too),
+// Cyrillic, CJK, and a character outside the Basic Multilingual Plane (a
+// surrogate pair in UTF-16), each handed to the library in the narrow
+// encoding. A name the code page cannot hold cannot be passed at all.
 const char* const kUnicodeNames[] = {"Ünïcödé café", "фото", "写真", "🌻 flower"};
 
 class UnicodePath : public FileSemantics, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(UnicodePath, EveryFileOperationReachesTheNamedFile) {
     const fs::path subfolder = folder / fromUtf8(GetParam());
-    fs::create_directories(subfolder);
     const fs::path container = subfolder / fromUtf8(std::string(GetParam()) + ".qrvl");
+    const fs::path copy = subfolder / fromUtf8(std::string(GetParam()) + " copy.qrvl");
+    const std::optional<std::string> container_text = narrowText(container);
+    const std::optional<std::string> copy_text = narrowText(copy);
+    if (!container_text || !copy_text)
+        GTEST_SKIP() << "the ANSI code page cannot hold this name";
+    fs::create_directories(subfolder);
     const cv::Mat image = smallImage();
-    ASSERT_EQ(codecs.write(utf8(container).c_str(), image), CorvalCodecs::Ok);
-    EXPECT_TRUE(fs::is_regular_file(container)) << utf8(container);
+    ASSERT_EQ(codecs.write(container_text->c_str(), image), CorvalCodecs::Ok);
+    EXPECT_TRUE(fs::is_regular_file(container)) << *container_text;
     std::vector<fs::path> names;  // compared as paths: no narrow conversion on Windows
     for (const auto& entry : fs::directory_iterator(subfolder))
         names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<fs::path>{container.filename()});
     cv::Mat restored;
-    EXPECT_EQ(codecs.read(utf8(container).c_str(), restored), CorvalCodecs::Ok);
+    EXPECT_EQ(codecs.read(container_text->c_str(), restored), CorvalCodecs::Ok);
     EXPECT_TRUE(sameImage(restored, image));
 
     CorvalBytes bytes;
-    ASSERT_EQ(codecs.load(utf8(container).c_str(), bytes), CorvalCodecs::Ok);
-    const fs::path copy = subfolder / u8"копия.qrvl";
-    EXPECT_EQ(codecs.save(utf8(copy).c_str(), bytes), CorvalCodecs::Ok);
+    ASSERT_EQ(codecs.load(container_text->c_str(), bytes), CorvalCodecs::Ok);
+    EXPECT_EQ(codecs.save(copy_text->c_str(), bytes), CorvalCodecs::Ok);
     EXPECT_EQ(fileContent(copy), fileContent(container));
 }
 
@@ -175,11 +201,14 @@ INSTANTIATE_TEST_SUITE_P(Names, UnicodePath, ::testing::ValuesIn(kUnicodeNames),
                          [](const auto& info) { return "Name" + std::to_string(info.index); });
 
 // Bytes that are not UTF-8 (a lone 0xFF) name a file on Linux, whose names
-// are bytes; on Windows no UTF-16 name matches them, and every operation is
-// refused with the open error instead of throwing out of the library.
-TEST_F(FileSemantics, PathThatIsNotUtf8IsANameOnLinuxAndRefusedOnWindows) {
-    const std::string path = utf8(folder) + "/bad\xff.qrvl";
-    const CorvalCodecs::ErrorCode expected = kWindows ? CorvalCodecs::FileOpenError : CorvalCodecs::Ok;
+// are bytes, and on Windows where the code page reads them (0xFF is "ÿ" in
+// the Western one); under the UTF-8 code page no UTF-16 name matches them,
+// and every operation is refused with the open error instead of throwing out
+// of the library.
+TEST_F(FileSemantics, PathThatIsNotUtf8IsANameUnlessTheCodePageIsUtf8) {
+    const std::string path = narrow(folder) + "/bad\xff.qrvl";
+    const bool refused = kWindows && utf8CodePage();
+    const CorvalCodecs::ErrorCode expected = refused ? CorvalCodecs::FileOpenError : CorvalCodecs::Ok;
     const cv::Mat image = smallImage();
     EXPECT_EQ(codecs.write(path.c_str(), image), expected);
     cv::Mat restored;
@@ -187,7 +216,7 @@ TEST_F(FileSemantics, PathThatIsNotUtf8IsANameOnLinuxAndRefusedOnWindows) {
     EXPECT_EQ(codecs.save(path.c_str(), bytesFrom("bytes")), expected);
     CorvalBytes bytes;
     EXPECT_EQ(codecs.load(path.c_str(), bytes), expected);
-    EXPECT_EQ(filesIn(folder).size(), kWindows ? 0u : 1u);
+    EXPECT_EQ(filesIn(folder).size(), refused ? 0u : 1u);
 }
 
 // The codec comes from the path's last four characters, whatever separates

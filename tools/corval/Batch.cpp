@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "CodePage.h"
 #include "CodecNames.h"
 #include "common/UsableCpus.h"
 #include "CommonOptions.h"
@@ -33,7 +34,7 @@ std::uintmax_t largestFile(const std::vector<std::string>& paths) {
     std::uintmax_t largest = 0;
     for (const std::string& path : paths) {
         std::error_code error;
-        const std::uintmax_t size = std::filesystem::file_size(onDisk(path), error);
+        const std::uintmax_t size = std::filesystem::file_size(pathOfArgument(onDisk(path)), error);
         if (!error)
             largest = std::max(largest, size);
     }

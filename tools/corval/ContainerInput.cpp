@@ -6,6 +6,7 @@
 #include <fstream>
 #include <new>
 
+#include "CodePage.h"
 #include "CodecNames.h"
 #include "FileChecks.h"
 #include "JsonWriter.h"
@@ -79,12 +80,12 @@ LoadedContainer loadWhole(const std::string& path) {
     LoadedContainer loaded;
     try {
         CorvalCodecs codecs({defaultCodecLetter(), 1});
-        if (const auto code = codecs.load(libraryPath(path).c_str(), loaded.bytes);
+        if (const auto code = codecs.load(onDisk(path).c_str(), loaded.bytes);
             code != CorvalCodecs::Ok)
             loaded.failure = libraryFailure(path, code);
     } catch (const std::bad_alloc&) {
         std::error_code error;
-        const std::uintmax_t size = std::filesystem::file_size(onDisk(path), error);
+        const std::uintmax_t size = std::filesystem::file_size(pathOfArgument(onDisk(path)), error);
         loaded.bytes = {};
         loaded.failure = {path, "too_large",
                           "too large to load: " + groupedDigits(error ? 0 : size) +

@@ -43,7 +43,7 @@ int CorvalContender::team(bool encoding) const {
 }
 
 CorvalCodecs::ErrorCode CorvalContender::save(const std::string& path) {
-    return codecs_.save(libraryPath(path).c_str(), container_);
+    return codecs_.save(onDisk(path).c_str(), container_);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Batch.h"
+#include "CodePage.h"
 #include "CodecNames.h"
 #include "CommonOptions.h"
 #include "Commands.h"
@@ -68,9 +69,9 @@ Failure writeFailure(const EncodeJob& job, CorvalCodecs::ErrorCode code,
 Failure writeContainer(const EncodeJob& job, CorvalCodecs& codecs, const cv::Mat& image,
                        std::ostream& out, std::uint64_t& written) {
     if (!isStandardStream(job.output)) {
-        if (const auto code = codecs.write(libraryPath(job.output).c_str(), image); code != CorvalCodecs::Ok)
+        if (const auto code = codecs.write(onDisk(job.output).c_str(), image); code != CorvalCodecs::Ok)
             return writeFailure(job, code, codecs, image);
-        written = fs::file_size(onDisk(job.output));
+        written = fs::file_size(pathOfArgument(onDisk(job.output)));
         return {};
     }
     CorvalBytes bytes;

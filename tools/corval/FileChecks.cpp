@@ -11,14 +11,11 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 #else
 #include <unistd.h>
 #endif
 
+#include "CodePage.h"
 #include "LogFolder.h"
 #include "Text.h"
 
@@ -35,7 +32,7 @@ const char* const kNotRegular = "is not a regular file (a FIFO, socket or device
 // there, none when the path cannot be looked at (no search right, a loop).
 fs::file_type typeOf(const fs::path& path) {
     std::error_code error;
-    return fs::status(onDisk(path.string()), error).type();
+    return fs::status(pathOfArgument(onDisk(path.string())), error).type();
 }
 
 // What keeps path from being opened as a regular file, if anything.
@@ -53,14 +50,14 @@ Failure unusableFile(const std::string& path, fs::file_type type) {
 bool isStandardStream(std::string_view path) { return path == "-"; }
 
 Failure unreadableInput(const std::string& path) {
-    const fs::file_type type = typeOf(path);
+    const fs::file_type type = typeOf(pathOfArgument(path));
     if (type == fs::file_type::not_found)
         return {path, "no_such_file", "no such file"};
     return unusableFile(path, type);
 }
 
 Failure unwritableOutput(const std::string& path) {
-    const fs::path target(path);
+    const fs::path target = pathOfArgument(path);
     if (const fs::file_type type = typeOf(target); type != fs::file_type::not_found)
         return unusableFile(path, type);
     const fs::path folder = target.parent_path();
@@ -76,8 +73,8 @@ Failure unwritableOutput(const std::string& path) {
 
 Failure makeFolder(const std::string& dir) {
     std::error_code error;
-    fs::create_directories(onDisk(dir), error);
-    if (!error && fs::is_directory(onDisk(dir)))
+    fs::create_directories(pathOfArgument(onDisk(dir)), error);
+    if (!error && fs::is_directory(pathOfArgument(onDisk(dir))))
         return {};
     return {dir, "not_a_folder",
             "cannot be made a folder" + (error ? ": " + error.message() : std::string())};
@@ -85,12 +82,12 @@ Failure makeFolder(const std::string& dir) {
 
 bool fileExists(const std::string& path) {
     std::error_code error;
-    return fs::exists(fs::symlink_status(onDisk(path), error));
+    return fs::exists(fs::symlink_status(pathOfArgument(onDisk(path)), error));
 }
 
 bool isSameFile(const std::string& input, const std::string& output) {
     std::error_code error;
-    return fs::equivalent(onDisk(input), onDisk(output), error);
+    return fs::equivalent(pathOfArgument(onDisk(input)), pathOfArgument(onDisk(output)), error);
 }
 
 bool ignoresLetterCase(const std::string& dir) {
@@ -100,11 +97,11 @@ bool ignoresLetterCase(const std::string& dir) {
     std::string upper = name;
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    const fs::path probe = fs::path(onDisk(dir)) / name;
+    const fs::path probe = pathOfArgument(onDisk(dir)) / name;
     if (!std::ofstream(probe))
         return false;
     std::error_code error;
-    const bool ignores = fs::exists(fs::path(onDisk(dir)) / upper, error);
+    const bool ignores = fs::exists(pathOfArgument(onDisk(dir)) / upper, error);
     fs::remove(probe, error);
     return ignores;
 }
@@ -138,19 +135,6 @@ void useBinaryStandardStreams() {
     _setmode(_fileno(stdout), _O_BINARY);
 }
 
-std::string libraryPath(const std::string& name) {
-    const std::string path = onDisk(name);
-    const auto size = static_cast<int>(path.size());
-    const int wideLength = MultiByteToWideChar(CP_ACP, 0, path.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path.data(), size, wide.data(), wideLength);
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0,
-                                           nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, utf8.data(), length, nullptr, nullptr);
-    return utf8;
-}
-
 #else
 
 bool isTerminal(StandardStream stream) {
@@ -161,8 +145,6 @@ bool isTerminal(StandardStream stream) {
 }
 
 void useBinaryStandardStreams() {}
-
-std::string libraryPath(const std::string& path) { return onDisk(path); }
 
 #endif
 

@@ -58,9 +58,4 @@ std::vector<unsigned char> readStandardInput();
 // line-end translation (which only Windows does).
 void useBinaryStandardStreams();
 
-// path as the library's file operations take it (onDisk), in UTF-8. On Windows the
-// tool's arguments come in the ANSI code page, as the C runtime's fopen reads
-// them; elsewhere they are the bytes of the name.
-std::string libraryPath(const std::string& path);
-
 } // namespace corval::tool

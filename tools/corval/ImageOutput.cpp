@@ -1,6 +1,8 @@
 #include "ImageOutput.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -36,8 +38,27 @@ bool isOneOf(const std::string& suffix, const auto& suffixes) {
     return std::find(std::begin(suffixes), std::end(suffixes), lower) != std::end(suffixes);
 }
 
-bool readsBackAs(const std::vector<uchar>& bytes, const cv::Mat& image) {
-    cv::Mat back = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+// Some of OpenCV's readers (Sun raster, PFM, HDR) take only a file, and
+// cv::imdecode writes one for them that on Windows it cannot remove while its
+// reader holds it open (leaving the file and a line on standard error): the
+// bytes are read back through a temporary file of the tool's instead.
+cv::Mat readBack(const std::vector<uchar>& bytes, const std::string& suffix) {
+    const std::string file = cv::tempfile(suffix.c_str());
+    bool written = false;
+    {
+        std::ofstream out(file, std::ios::binary);
+        written = static_cast<bool>(
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())).flush());
+    }
+    cv::Mat back;
+    if (written)
+        back = cv::imread(file, cv::IMREAD_UNCHANGED);
+    std::remove(file.c_str());
+    return back;
+}
+
+bool readsBackAs(const std::vector<uchar>& bytes, const std::string& suffix, const cv::Mat& image) {
+    cv::Mat back = readBack(bytes, suffix);
     if (back.size() != image.size() || back.channels() != image.channels())
         return false;
     cv::Mat original;
@@ -52,7 +73,7 @@ bool encodes(const std::string& suffix, const cv::Mat& image, std::vector<uchar>
         if (!cv::imencode(suffix, image, bytes))
             return false;
         return isOneOf(suffix, kLossySuffixes) || isOneOf(suffix, kExactSuffixes) ||
-               readsBackAs(bytes, image);
+               readsBackAs(bytes, suffix, image);
     } catch (const cv::Exception&) {
         return false;
     }
@@ -85,7 +106,7 @@ Failure writeAll(const std::string& path, std::vector<uchar>& bytes) {
                                                  reinterpret_cast<char*>(bytes.data())),
                            bytes.size()};
     CorvalCodecs codecs({defaultCodecLetter(), 1});
-    if (const auto code = codecs.save(libraryPath(path).c_str(), file); code != CorvalCodecs::Ok)
+    if (const auto code = codecs.save(path.c_str(), file); code != CorvalCodecs::Ok)
         return libraryFailure(path, code);
     return {};
 }

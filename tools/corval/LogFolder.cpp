@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "CodePage.h"
 #include "FileChecks.h"
 
 namespace corval::tool {
@@ -44,9 +45,9 @@ fs::path stateFolder() {
 } // namespace
 
 std::string onDisk(const std::string& path) {
-    if (isStandardStream(path) || path.empty() || fs::path(path).is_absolute())
+    if (isStandardStream(path) || path.empty() || pathOfArgument(path).is_absolute())
         return path;
-    return (startFolder() / path).string();
+    return argumentOfPath(startFolder() / pathOfArgument(path));
 }
 
 std::string logFolder(const std::string& dir) {
@@ -67,7 +68,7 @@ Failure enterLogFolder(const std::string& folder) {
         return problem;
     }
     std::error_code error;
-    fs::current_path(onDisk(folder), error);
+    fs::current_path(pathOfArgument(onDisk(folder)), error);
     if (error)
         return {folder, "not_a_folder",
                 "the log folder cannot be entered: " + error.message() +

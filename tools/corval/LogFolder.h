@@ -11,8 +11,9 @@ namespace corval::tool {
 // user's state folder instead of beside the user's files; the paths the user
 // gives keep naming what they named in the folder the tool was started in.
 
-// path as the tool's file operations take it once the working folder moved:
-// a relative path is taken from the folder the tool was started in; "-" stays.
+// path as the tool's file operations and the library take it once the working
+// folder moved, in the same encoding as the argument: a relative path is taken
+// from the folder the tool was started in; "-" stays.
 std::string onDisk(const std::string& path);
 
 // The folder of the log: dir when given, else $XDG_STATE_HOME/corval, else

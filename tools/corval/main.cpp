@@ -10,6 +10,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/core/version.hpp>
 
+#include "CodePage.h"
 #include "CodecNames.h"
 #include "Commands.h"
 #include "FileChecks.h"
@@ -123,6 +124,8 @@ int run(int argc, char** argv) {
         sub->fallthrough();  // --log-dir after the command too
         commands.push_back({sub, command.setup(*sub)});
     }
+    if (const std::optional<std::string> lost = argumentLostToTheCodePage(argc, argv))
+        return usageError(*lost);
     try {
         requireKnownCommand(argc, argv);
         app.parse(argc, argv);
