@@ -7,6 +7,7 @@
 
 #include "CodecNames.h"
 #include "FileChecks.h"
+#include "LogFolder.h"
 #include "facade/ContainerReader.h"
 #include "facade/TeamSize.h"
 

@@ -13,6 +13,7 @@
 #include "CodecNames.h"
 #include "CorvalCodecs.h"
 #include "FileChecks.h"
+#include "LogFolder.h"
 #include "Report.h"
 #include "Text.h"
 
@@ -106,7 +107,7 @@ Failure writeAll(const std::string& path, std::vector<uchar>& bytes) {
                                                  reinterpret_cast<char*>(bytes.data())),
                            bytes.size()};
     CorvalCodecs codecs({defaultCodecLetter(), 1});
-    if (const auto code = codecs.save(path.c_str(), file); code != CorvalCodecs::Ok)
+    if (const auto code = codecs.save(onDisk(path).c_str(), file); code != CorvalCodecs::Ok)
         return libraryFailure(path, code);
     return {};
 }
