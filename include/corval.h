@@ -149,8 +149,9 @@ CORVAL_C_API corval_result corval_decode_into(corval_params params, const void* 
 CORVAL_C_API corval_result corval_container_info(const void* container, uint64_t size,
                                                  corval_image* image);
 
-/* Whole-file transfers of a container; paths are UTF-8, as for the C++
- * calls. load: on success *bytes holds the file's *size bytes (release with
+/* Whole-file transfers of a container. Paths are narrow text, as for the C++
+ * calls: the bytes of the name on Linux, the ANSI code page on Windows (UTF-8
+ * for a program whose manifest declares that code page). load: on success *bytes holds the file's *size bytes (release with
  * corval_free). */
 CORVAL_C_API corval_result corval_load(const char* path, void** bytes, uint64_t* size);
 CORVAL_C_API corval_result corval_save(const char* path, const void* bytes, uint64_t size);
