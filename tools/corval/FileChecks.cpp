@@ -28,11 +28,12 @@ namespace fs = std::filesystem;
 const char* const kNotRegular = "is not a regular file (a FIFO, socket or device); "
                                 "use - for standard input or output";
 
-// The type of what path names, following links: not_found when nothing is
-// there, none when the path cannot be looked at (no search right, a loop).
-fs::file_type typeOf(const fs::path& path) {
+// The type of what an argument names, following links: not_found when
+// nothing is there, none when the path cannot be looked at (no search right,
+// a loop).
+fs::file_type typeOf(const std::string& argument) {
     std::error_code error;
-    return fs::status(pathOfArgument(onDisk(path.string())), error).type();
+    return fs::status(pathOfArgument(onDisk(argument)), error).type();
 }
 
 // What keeps path from being opened as a regular file, if anything.
@@ -50,20 +51,19 @@ Failure unusableFile(const std::string& path, fs::file_type type) {
 bool isStandardStream(std::string_view path) { return path == "-"; }
 
 Failure unreadableInput(const std::string& path) {
-    const fs::file_type type = typeOf(pathOfArgument(path));
+    const fs::file_type type = typeOf(path);
     if (type == fs::file_type::not_found)
         return {path, "no_such_file", "no such file"};
     return unusableFile(path, type);
 }
 
 Failure unwritableOutput(const std::string& path) {
-    const fs::path target = pathOfArgument(path);
-    if (const fs::file_type type = typeOf(target); type != fs::file_type::not_found)
+    if (const fs::file_type type = typeOf(path); type != fs::file_type::not_found)
         return unusableFile(path, type);
-    const fs::path folder = target.parent_path();
+    const fs::path folder = pathOfArgument(path).parent_path();
     if (folder.empty())
         return {};
-    switch (typeOf(folder)) {
+    switch (typeOf(argumentOfPath(folder))) {
     case fs::file_type::directory: return {};
     case fs::file_type::not_found:
         return {path, "no_such_folder", "no such folder " + folder.string()};
