@@ -83,9 +83,14 @@ std::uint64_t containerSize(const ContainerHeader& header) {
 
 CorvalBytes assembleContainer(const ContainerHeader& header, std::vector<CorvalBytes> payloads,
                               std::int32_t letter, std::uint64_t raw_bytes, std::int32_t threads) {
-    // The container stays on small pages: a copying thread would fault in a
-    // whole huge page ahead of what it has released of its payload.
     CorvalBytes bytes = ownedBytes(containerSize(header));
+    const bool release = releasesWhileCopying(letter, bytes.size, raw_bytes);
+    // A fresh container is first touched by the copies: in huge pages that is
+    // one fault per 2 MiB rather than per 4 KiB (a tenth of a one-thread QOI
+    // encode of a photo). Not while payloads give their pages back: a copying
+    // thread would fault in a whole huge page ahead of what it has released.
+    if (!release)
+        adviseHugePages(bytes.data.get(), bytes.size);
     char* ptr = bytes.data.get();
     header.serialize(ptr);
     std::vector<char*> places;
@@ -94,7 +99,6 @@ CorvalBytes assembleContainer(const ContainerHeader& header, std::vector<CorvalB
         places.push_back(ptr);
         ptr += payload.size;
     }
-    const bool release = releasesWhileCopying(letter, bytes.size, raw_bytes);
     const TeamWork work{
         .requested = threads,
         .shards = static_cast<std::int32_t>(payloads.size()),
