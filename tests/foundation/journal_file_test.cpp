@@ -22,27 +22,15 @@
 
 #include "Journal.h"
 #include "journal_test_lines.h"
+#include "support/Sanitizers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using corval::test::fileLines;
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using corval::test::kAddressSanitizer;
+using corval::test::kThreadSanitizer;
 
 // The messages of a log's lines, each line checked for its layout. (The
 // message is cut off before matching: the regex engine recurses per byte.)

@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ToolRunner.h"
+#include "support/Sanitizers.h"
 
 namespace corval::test {
 namespace {
@@ -274,18 +275,10 @@ TEST(ToolFailedWrite, LeavesTheFileItWouldReplaceAsItWas) {
 #if !defined(_WIN32)  // sparse files
 // Whether an allocation far past the machine's memory is refused at once, as
 // the kernel's default heuristic does, rather than granted and then filled.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // Whether an allocation of 200 GB fails with std::bad_alloc. AddressSanitizer's
 // allocator ends the process instead, which is how it finds runaway sizes.
 bool hugeAllocationsFail() {
-    return !kAddressSanitizer && readFile("/proc/sys/vm/overcommit_memory").rfind('1', 0) != 0;
+    return !corval::test::kAddressSanitizer && readFile("/proc/sys/vm/overcommit_memory").rfind('1', 0) != 0;
 }
 
 // A file that cannot be loaded is that file's failure and the others are
