@@ -78,7 +78,7 @@ TEST(JournalProcesses, RotationKeepsEveryLineNewerThanOneKept) {
     constexpr int kLines = 75'000;
     std::vector<std::vector<std::string>> writers;
     for (int p = 0; p < kProcesses; ++p)
-        writers.push_back({"p" + std::to_string(p), std::to_string(kThreads),
+        writers.push_back({std::string("p").append(std::to_string(p)), std::to_string(kThreads),
                            std::to_string(kLines), "160", "real"});
     runWriters(folder, writers);
 
@@ -115,7 +115,7 @@ TEST(JournalProcesses, ProcessesStartingAtOnceEachKeepTheirLines) {
     constexpr int kProcesses = 6;
     constexpr int kLines = 10;
     for (int round = 0; round < 20; ++round) {
-        const fs::path folder = fs::absolute("starting_" + std::to_string(round));
+        const fs::path folder = fs::absolute(std::string("starting_").append(std::to_string(round)));
         fs::create_directories(folder);
         runWriters(folder, std::vector<std::vector<std::string>>(
                                kProcesses, {"w", "1", std::to_string(kLines), "20", "real"}));
