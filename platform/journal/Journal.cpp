@@ -19,6 +19,7 @@
 #endif
 
 #include "LogFile.h"
+#include "StampOrder.h"
 
 namespace {
 
@@ -268,12 +269,6 @@ void appendTimestamp(std::string& text, StampText& stamp, std::int64_t milliseco
     text.append(stamp.text, stamp.length);
 }
 
-// A stamp earlier than the log's last by at most this many milliseconds is
-// raised to it: the lead of an earlier flush was read a little apart from
-// this one's, or the clock was slewed. A larger step back is the wall clock
-// being set back, and the log shows the time as it is now.
-constexpr std::int64_t kLargestRaise = 1000;
-
 struct Batch {
     const NativePath* path;
     std::string text;
@@ -321,7 +316,7 @@ std::vector<Batch> mergeByLog(Sink& journal, const std::vector<Lines>& taken) {
         const Record& record = taken[first].records[next[first]++];
         Batch& batch = batches[batch_of[first][record.path]];
         const std::int64_t stamp = (record.order + lead) / 1'000'000;
-        if (stamp > batch.last_stamp || batch.last_stamp - stamp > kLargestRaise)
+        if (stamp > batch.last_stamp || batch.last_stamp - stamp > journal::kLargestRaise)
             batch.last_stamp = stamp;
         appendTimestamp(batch.text, journal.stamp, batch.last_stamp);
         batch.text.append(taken[first].text, record.offset, record.length);

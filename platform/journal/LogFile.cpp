@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
+
+#include "StampOrder.h"
 
 namespace journal {
 
@@ -47,6 +51,27 @@ private:
     bool held_;
 };
 
+// The end of the log read for the stamp of its last line: lines are rarely
+// longer.
+constexpr std::uint64_t kEndRead = 4096;
+
+// The lines as they go after the log's last line: another process may have
+// written lines stamped later than the first of these since they were
+// stamped, and the earlier stamps are raised to its.
+std::string_view inOrderAfter(Handle log, std::uint64_t size, std::string_view lines, std::string& raised) {
+    if (size == 0)
+        return lines;
+    char end[kEndRead];
+    const std::uint64_t from = size > kEndRead ? size - kEndRead : 0;
+    const std::size_t read = readAt(log, from, end, static_cast<std::size_t>(size - from));
+    const std::optional<std::string> last = lastStampIn(std::string_view(end, read), from == 0);
+    if (!last || lines.compare(0, kStampLength, *last) >= 0)
+        return lines;
+    raised.assign(lines);
+    raiseStamps(raised, *last);
+    return raised;
+}
+
 // Rounds of reopening one batch may take: each begins with a file that
 // another process has rotated or replaced since it was opened.
 constexpr int kReopenings = 4;
@@ -79,8 +104,8 @@ void LogFile::close() {
 }
 
 // Under the lock no other process writes to the file or renames it, so the
-// size measured is the size the lines are added to, and the file renamed to
-// ".1" is the one measured.
+// size measured is the size the lines are added to, the file renamed to
+// ".1" is the one measured, and its last line is the one the lines follow.
 LogFile::Outcome LogFile::appendToOpenFile(std::string_view lines) {
     const LockOnLog lock(open_.handle);
     const std::optional<FileAtPath> here = fileAtPath(path_);
@@ -88,7 +113,9 @@ LogFile::Outcome LogFile::appendToOpenFile(std::string_view lines) {
         return Outcome::moved;
     if (here->size > 0 && here->size + lines.size() > kMaxBytes)
         return renameOver(path_, rotatedPath(path_)) ? Outcome::moved : Outcome::failed;
-    return appendAll(open_.handle, lines) ? Outcome::written : Outcome::failed;
+    std::string raised;
+    return appendAll(open_.handle, inOrderAfter(open_.handle, here->size, lines, raised)) ? Outcome::written
+                                                                                           : Outcome::failed;
 }
 
 bool LogFile::open(Clock::time_point now) {

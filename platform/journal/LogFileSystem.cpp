@@ -114,6 +114,16 @@ bool appendAll(Handle handle, std::string_view text) {
     return true;
 }
 
+std::size_t readAt(Handle handle, std::uint64_t offset, char* buffer, std::size_t size) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    if (!ReadFile(asWindowsHandle(handle), buffer, static_cast<DWORD>(size), &read, &where))
+        return 0;
+    return read;
+}
+
 void closeHandle(Handle handle) { CloseHandle(asWindowsHandle(handle)); }
 
 bool renameOver(const NativePath& from, const NativePath& to) {
@@ -183,8 +193,12 @@ bool resolveLogPath(const std::string& file, const NativePath* folder, NativePat
 }
 
 std::optional<OpenedLog> openRegularForAppend(const NativePath& path) {
-    const int fd = ::open(
-        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    constexpr int kFlags = O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(path.c_str(), O_RDWR | kFlags, 0666);
+    // A log this process may only write is still written, without reading
+    // its last stamp.
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(path.c_str(), O_WRONLY | kFlags, 0666);
     if (fd < 0)
         return std::nullopt;
     struct stat status;
@@ -212,6 +226,15 @@ bool appendAll(Handle handle, std::string_view text) {
         text.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
+}
+
+std::size_t readAt(Handle handle, std::uint64_t offset, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t read = ::pread(static_cast<int>(handle), buffer, size, static_cast<off_t>(offset));
+        if (read < 0 && errno == EINTR)
+            continue;
+        return read < 0 ? 0 : static_cast<std::size_t>(read);
+    }
 }
 
 void closeHandle(Handle handle) { ::close(static_cast<int>(handle)); }

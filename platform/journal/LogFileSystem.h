@@ -52,7 +52,8 @@ bool workingFolder(NativePath& folder);
 // folder as it is now. False when there is no such path.
 bool resolveLogPath(const std::string& file, const NativePath* folder, NativePath& path);
 
-// Opens the regular file at the path for appending, creating it if need be,
+// Opens the regular file at the path for appending (and, where the file
+// allows it, reading, for the stamp of its last line), creating it if need be,
 // without ever waiting (a FIFO with no reader) and without following a
 // symbolic link at the path itself. Anything that is not a regular file is
 // closed again at once. Creates no folder.
@@ -63,6 +64,10 @@ std::optional<FileAtPath> fileAtPath(const NativePath& path);
 
 // Writes all of the text at the end of the file; false when not all of it went.
 bool appendAll(Handle handle, std::string_view text);
+
+// Up to size bytes of the file from offset; how many were read (0 when the
+// file cannot be read).
+std::size_t readAt(Handle handle, std::uint64_t offset, char* buffer, std::size_t size);
 
 void closeHandle(Handle handle);
 

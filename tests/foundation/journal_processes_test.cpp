@@ -161,6 +161,27 @@ TEST_P(JournalClock, StampsInTheLogGoBackOnlyWhenTheClockIsSetBack) {
     fs::remove_all(folder);
 }
 
+// Processes that share one log append their batches in turn, each batch
+// stamped before it waited for the log: lines that another process wrote
+// meanwhile stamped later are followed by none stamped earlier.
+TEST(JournalProcesses, SharedLogKeepsItsStampsInOrder) {
+    const fs::path folder = fs::absolute("shared_stamps");
+    fs::create_directories(folder);
+    constexpr int kProcesses = 4;
+    constexpr int kLines = 20'000;
+    runWriters(folder, std::vector<std::vector<std::string>>(kProcesses, {"w", "2", std::to_string(kLines), "40", "real"}));
+    const std::vector<std::string> lines = fileLines(logIn(folder));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kProcesses * 2 * kLines));
+    constexpr std::size_t kStamp = 23;
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        if (lines[i].compare(0, kStamp, lines[i - 1], 0, kStamp) < 0) {
+            ADD_FAILURE() << "line " << i << " steps back: " << lines[i - 1].substr(0, kStamp) << " then "
+                          << lines[i].substr(0, kStamp);
+            break;
+        }
+    fs::remove_all(folder);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, JournalClock,
     ::testing::Values(ClockCase{"JitteryReadings", "jittery", 4, 20'000, {}},
