@@ -9,7 +9,7 @@
 
 #include "CorvalCodecs.h"
 #include "FuzzInput.h"
-#include "facade/ContainerReader.h"
+#include "container/ContainerReader.h"
 
 using namespace corval;
 

@@ -10,7 +10,7 @@
 
 #include "FuzzInput.h"
 #include "common/ByteReader.h"
-#include "facade/ContainerHeader.h"
+#include "container/ContainerHeader.h"
 
 using namespace corval;
 

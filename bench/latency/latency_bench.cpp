@@ -13,8 +13,8 @@
 
 #include "BenchSupport.h"
 #include "CorvalCodecs.h"
-#include "facade/ContainerHeader.h"
-#include "facade/TeamSize.h"
+#include "container/ContainerHeader.h"
+#include "engine/TeamSize.h"
 
 using namespace corval;
 

@@ -3,7 +3,7 @@
 // team sizes, on the machine as it is and with busy-loop processes on a
 // third of its cores. The overshoot (call time minus one share) is what the
 // team adds; the library gives a thread work only when its share clearly
-// exceeds that (facade/TeamSize.cpp).
+// exceeds that (engine/TeamSize.cpp).
 //
 //   team_cost_bench [--share-us=500] [--calls=400]
 #include <cstring>

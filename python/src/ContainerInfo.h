@@ -5,7 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "CorvalCodecs.h"
-#include "facade/ContainerReader.h"
+#include "container/ContainerReader.h"
 
 namespace corval::python {
 

@@ -16,7 +16,7 @@
 #include "CorvalPreprocessor.h"
 #include "Errors.h"
 #include "ImageArray.h"
-#include "facade/EncodeRefusal.h"
+#include "engine/EncodeRefusal.h"
 
 namespace py = pybind11;
 

@@ -5,7 +5,7 @@
 #include "CorvalCodecs.h"
 #include "Journal.h"
 #include "codecs/CodecRegistry.h"
-#include "facade/FileSystem.h"
+#include "files/FileSystem.h"
 #include "log/CallLog.h"
 #include "log/ElapsedTime.h"
 

@@ -13,7 +13,7 @@
 
 #include "CorvalCodecs.h"
 #include "c_api/CApiTestSupport.h"
-#include "facade/c_api/CallGuard.h"
+#include "c_api/CallGuard.h"
 
 #if !defined(_WIN32)
 #include <sys/resource.h>

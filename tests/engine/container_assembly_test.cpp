@@ -7,7 +7,7 @@
 
 #include "EngineTestSupport.h"
 #include "common/OwnedBytes.h"
-#include "facade/ShardEncoder.h"
+#include "engine/ShardEncoder.h"
 
 using namespace corval;
 

@@ -6,7 +6,7 @@
 
 #include "EngineTestSupport.h"
 #include "common/ByteReader.h"
-#include "facade/ContainerHeader.h"
+#include "container/ContainerHeader.h"
 #include "support/LogCapture.h"
 
 using namespace corval;

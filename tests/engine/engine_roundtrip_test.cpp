@@ -8,8 +8,8 @@
 
 #include "EngineTestSupport.h"
 #include "codecs/CodecRegistry.h"
-#include "facade/ContainerHeader.h"
-#include "facade/ContainerReader.h"
+#include "container/ContainerHeader.h"
+#include "container/ContainerReader.h"
 #include "support/LogCapture.h"
 
 using namespace corval;

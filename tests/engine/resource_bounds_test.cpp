@@ -15,7 +15,7 @@
 #include "EngineTestSupport.h"
 #include "codecs/CodecRegistry.h"
 #include "common/ByteReader.h"
-#include "facade/ContainerHeader.h"
+#include "container/ContainerHeader.h"
 #include "qoi/QoiTestSupport.h"
 #include "support/LogCapture.h"
 

@@ -6,7 +6,7 @@
 #include "codecs/BmpCodec.h"
 #include "codecs/PngCodec.h"
 #include "codecs/QoiCodec.h"
-#include "facade/ShardPlan.h"
+#include "engine/ShardPlan.h"
 
 using namespace corval;
 

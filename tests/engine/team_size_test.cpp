@@ -6,8 +6,8 @@
 #include <omp.h>
 
 #include "EngineTestSupport.h"
-#include "facade/ContainerHeader.h"
-#include "facade/TeamSize.h"
+#include "container/ContainerHeader.h"
+#include "engine/TeamSize.h"
 
 using namespace corval;
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/ByteReader.h"
-#include "facade/ContainerHeader.h"
+#include "container/ContainerHeader.h"
 
 using namespace corval;
 

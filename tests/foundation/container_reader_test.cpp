@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/ByteReader.h"
-#include "facade/ContainerReader.h"
+#include "container/ContainerReader.h"
 
 using namespace corval;
 

@@ -7,7 +7,7 @@
 #include "CodecNames.h"
 #include "CorvalCodecs.h"
 #include "common/UsableCpus.h"
-#include "facade/ContainerHeader.h"
+#include "container/ContainerHeader.h"
 
 namespace corval::tool {
 

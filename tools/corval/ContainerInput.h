@@ -6,7 +6,7 @@
 
 #include "CorvalCodecs.h"
 #include "Report.h"
-#include "facade/ContainerReader.h"
+#include "container/ContainerReader.h"
 
 namespace corval::tool {
 

@@ -8,8 +8,8 @@
 #include "CodecNames.h"
 #include "FileChecks.h"
 #include "LogFolder.h"
-#include "facade/ContainerReader.h"
-#include "facade/TeamSize.h"
+#include "container/ContainerReader.h"
+#include "engine/TeamSize.h"
 
 namespace corval::tool {
 

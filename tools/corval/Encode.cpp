@@ -16,7 +16,7 @@
 #include "LogFolder.h"
 #include "Report.h"
 #include "Text.h"
-#include "facade/EncodeRefusal.h"
+#include "engine/EncodeRefusal.h"
 
 namespace corval::tool {
 

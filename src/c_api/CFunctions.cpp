@@ -13,11 +13,11 @@
 
 #include "CorvalCodecs.h"
 #include "CorvalPreprocessor.h"
-#include "facade/ContainerReader.h"
-#include "facade/c_api/CallGuard.h"
-#include "facade/c_api/Handouts.h"
-#include "facade/c_api/ImageDescriptor.h"
-#include "facade/c_api/ThreadFacade.h"
+#include "container/ContainerReader.h"
+#include "c_api/CallGuard.h"
+#include "c_api/Handouts.h"
+#include "c_api/ImageDescriptor.h"
+#include "c_api/ThreadFacade.h"
 
 using namespace corval::c_api;
 

@@ -1,4 +1,4 @@
-#include "facade/TeamSize.h"
+#include "engine/TeamSize.h"
 
 #include <algorithm>
 #include <cstdint>

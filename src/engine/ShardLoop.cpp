@@ -1,4 +1,4 @@
-#include "facade/ShardLoop.h"
+#include "engine/ShardLoop.h"
 
 #include <atomic>
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "facade/ContainerHeader.h"
+#include "container/ContainerHeader.h"
 
 namespace corval {
 

@@ -8,8 +8,8 @@
 
 #include "CorvalCodecs.h"
 #include "codecs/CorvalCodecInterface.h"
-#include "facade/ContainerHeader.h"
-#include "facade/ShardPlan.h"
+#include "container/ContainerHeader.h"
+#include "engine/ShardPlan.h"
 
 namespace corval {
 

@@ -1,4 +1,4 @@
-#include "facade/c_api/ImageDescriptor.h"
+#include "c_api/ImageDescriptor.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "facade/FileSystem.h"
+#include "files/FileSystem.h"
 
 #include <cstdio>
 

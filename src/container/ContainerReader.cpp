@@ -1,4 +1,4 @@
-#include "facade/ContainerReader.h"
+#include "container/ContainerReader.h"
 
 #include "codecs/CodecRegistry.h"
 

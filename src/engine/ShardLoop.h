@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "facade/TeamSize.h"
+#include "engine/TeamSize.h"
 
 namespace corval {
 

@@ -1,4 +1,4 @@
-#include "facade/c_api/ThreadFacade.h"
+#include "c_api/ThreadFacade.h"
 
 #include <cstdint>
 #include <memory>

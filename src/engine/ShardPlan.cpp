@@ -1,9 +1,9 @@
-#include "facade/ShardPlan.h"
+#include "engine/ShardPlan.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "facade/ContainerHeader.h"
+#include "container/ContainerHeader.h"
 
 namespace corval {
 

@@ -7,7 +7,7 @@
 
 #include "CorvalCodecs.h"
 #include "codecs/CorvalCodecInterface.h"
-#include "facade/ContainerReader.h"
+#include "container/ContainerReader.h"
 
 namespace corval {
 

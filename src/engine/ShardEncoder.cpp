@@ -1,4 +1,4 @@
-#include "facade/ShardEncoder.h"
+#include "engine/ShardEncoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "codecs/CodecRegistry.h"
 #include "common/OwnedBytes.h"
 #include "common/PageAdvice.h"
-#include "facade/ShardLoop.h"
+#include "engine/ShardLoop.h"
 
 namespace corval {
 

@@ -1,4 +1,4 @@
-#include "facade/c_api/Handouts.h"
+#include "c_api/Handouts.h"
 
 #include <mutex>
 #include <unordered_map>

@@ -1,4 +1,4 @@
-#include "facade/ContainerHeader.h"
+#include "container/ContainerHeader.h"
 
 #include "common/ByteReader.h"
 

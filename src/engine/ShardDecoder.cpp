@@ -1,7 +1,7 @@
-#include "facade/ShardDecoder.h"
+#include "engine/ShardDecoder.h"
 
 #include "common/PageAdvice.h"
-#include "facade/ShardLoop.h"
+#include "engine/ShardLoop.h"
 
 namespace corval {
 

@@ -1,4 +1,4 @@
-#include "facade/c_api/CallGuard.h"
+#include "c_api/CallGuard.h"
 
 #include <algorithm>
 #include <string>

@@ -1,7 +1,7 @@
-#include "facade/EncodeRefusal.h"
+#include "engine/EncodeRefusal.h"
 
 #include "codecs/CodecRegistry.h"
-#include "facade/ShardPlan.h"
+#include "engine/ShardPlan.h"
 
 namespace corval {
 
