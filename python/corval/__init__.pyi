@@ -10,6 +10,8 @@ _BytesLike = Union["Container", bytes, bytearray, memoryview]
 _Codec = Literal["q", "p", "b", "qoi", "png", "bmp", "QOI", "PNG", "BMP"]
 _Bounds = Union[int, Sequence[int]]
 
+__version__: str
+
 class Container:
     """A container: the library's buffer, shared through the buffer protocol."""
     @property

@@ -1,6 +1,6 @@
 """Compresses image files into containers on a Dask cluster.
 
-    python3 -m corval.batch IN... -o DIR [--codec qoi|png|bmp]
+    python3 -m corval.batch IN... -o DIR [--codec qoi|png|bmp] [--force | --no-clobber]
                             [--workers N | --scheduler tcp://host:8786] [--gray | --color]
 
 IN are image files or folders (a folder gives its image files, not its
@@ -8,11 +8,17 @@ sub-folders). Every image becomes DIR/<name>.qrvl (.prvl, .brvl for the other
 codecs). Each task reads one image with OpenCV, encodes it on one thread (the
 cluster supplies the parallelism) and saves the container, which appears whole
 or not at all; it returns the sizes and timings. A failed image is reported
-with its path and reason and does not stop the batch. Without --scheduler the
+with its path and reason and does not stop the batch. The batch checks its
+inputs and outputs as the corval tool does, in the same words: DIR must take
+new files before anything is encoded; an input that is no regular file (a
+folder, a FIFO, a device) fails without being opened, as does a file of
+several pages; an output that exists is refused unless --force replaces it,
+and --no-clobber keeps it and skips its image. Without --scheduler the
 batch runs on a LocalCluster of worker processes on this machine, one for each
 CPU the process may use (its affinity mask and its control group's CPU quota).
 
-Exit status: 0 every image encoded, 1 a usage error, 2 some image failed.
+Exit status: 0 every image encoded or skipped, 1 a usage error, 2 some image
+failed or DIR cannot take files.
 
 From Python: corval.batch.compress(paths, out_dir, codec="q", client=None, ...)
 returns a Summary.
@@ -28,6 +34,7 @@ import sys
 import time
 from pathlib import Path
 
+from . import _files
 from ._cpus import usable_cpus
 
 # What a folder contributes: the suffixes OpenCV reads. Files named one by one
@@ -46,12 +53,20 @@ class UsageError(ValueError):
     """The batch was asked for something it cannot do; nothing was written."""
 
 
+class OutputFolderError(OSError):
+    """The output folder cannot take new files; nothing was encoded."""
+
+
 @dataclasses.dataclass
 class ImageResult:
-    """What one task did. reason is empty when the image was encoded."""
+    """What one task did. reason is empty when the image was encoded or
+    skipped; about is the path it concerns when not the source."""
     source: str
     target: str
     reason: str = ""
+    about: str = ""
+    joint: str = ": "
+    skipped: bool = False
     shape: tuple = ()
     raw_bytes: int = 0
     container_bytes: int = 0
@@ -62,6 +77,14 @@ class ImageResult:
     @property
     def ok(self):
         return not self.reason
+
+    def failure_line(self):
+        """"in/x.png: is a folder", "out/x.qrvl exists; --force replaces it"."""
+        return f"{self.about or self.source}{self.joint}{self.reason}"
+
+    def refused(self, refusal):
+        self.reason, self.about, self.joint = refusal.reason, refusal.path, refusal.joint
+        return self
 
 
 @dataclasses.dataclass
@@ -86,12 +109,19 @@ class Summary:
         return sum(result.container_bytes for result in self.results)
 
     @property
+    def skipped(self):
+        return [result for result in self.results if result.skipped]
+
+    @property
     def images_per_second(self):
-        encoded = len(self.results) - len(self.failed)
-        return encoded / self.seconds if self.seconds > 0 else 0.0
+        return self.encoded / self.seconds if self.seconds > 0 else 0.0
+
+    @property
+    def encoded(self):
+        return len(self.results) - len(self.failed) - len(self.skipped)
 
     def line(self):
-        encoded = len(self.results) - len(self.failed)
+        encoded = self.encoded
         share = (f"{100.0 * self.container_bytes / self.raw_bytes:.1f}%"
                  if self.raw_bytes else "-")
         text = (f"encoded {encoded} of {len(self.results)} images into {self.out_dir} with "
@@ -99,6 +129,8 @@ class Summary:
                 f"{self.raw_bytes:,} raw bytes -> {self.container_bytes:,} ({share}), "
                 f"{self.seconds * 1000:.0f} ms, {self.images_per_second:.1f} images/s, "
                 f"{self.raw_bytes / self.seconds / 1e6 if self.seconds > 0 else 0.0:.1f} MB/s")
+        if self.skipped:
+            text += f", {len(self.skipped)} skipped"
         if self.failed:
             text += f", {len(self.failed)} failed"
         return text
@@ -118,8 +150,9 @@ def image_files(inputs):
     for given in inputs:
         path = Path(given)
         if path.is_dir():
+            # A FIFO or device of an image's name fails as that image, unopened.
             files.extend(sorted(str(entry) for entry in path.iterdir()
-                                if entry.is_file() and entry.suffix.lower() in IMAGE_SUFFIXES))
+                                if not entry.is_dir() and entry.suffix.lower() in IMAGE_SUFFIXES))
         else:
             files.append(str(path))  # a missing file fails as that image, not the batch
     return files
@@ -145,37 +178,56 @@ def plan(inputs, out_dir, codec="q"):
 
 
 def _read_image(source, color):
+    """(image, None), or (None, the refusal) in the corval tool's words and order."""
     import cv2
     # The pixels as stored in every mode, as the corval tool reads them: EXIF
     # orientation is metadata, which a container drops.
     flags = {None: cv2.IMREAD_UNCHANGED,
              "gray": cv2.IMREAD_GRAYSCALE | cv2.IMREAD_IGNORE_ORIENTATION,
              "color": cv2.IMREAD_COLOR | cv2.IMREAD_IGNORE_ORIENTATION}[color]
-    if not os.path.exists(source):
-        return None, "no such file"
+    refusal = _files.unreadable_input(source, hint=True)
+    if refusal:
+        return None, refusal
     image = cv2.imread(source, flags)
     if image is None:
-        return None, "cannot be read as an image"
+        return None, _files.Refusal(source, "cannot be read as an image")
+    # OpenCV reads the first page of several; the others would be lost without a word.
+    pages = _files.pages_of(source)
+    if pages > 1:
+        return None, _files.several_pages(source, pages)
+    problem = _layout_problem(image)
+    return (None, _files.Refusal(source, problem)) if problem else (image, None)
+
+
+def _layout_problem(image):
     if image.dtype.itemsize != 1:
-        return None, (f"has {8 * image.dtype.itemsize} bits per channel; only 8 are stored "
-                      "(--gray or --color converts)")
+        return (f"has {8 * image.dtype.itemsize} bits per channel; only 8 are stored "
+                "(--gray or --color converts)")
     channels = 1 if image.ndim == 2 else image.shape[2]
     if channels not in (1, 3):
-        return None, f"has {channels} channels; only 1 or 3 are stored (--gray or --color converts)"
-    return image, ""
+        return f"has {channels} channels; only 1 or 3 are stored (--gray or --color converts)"
+    return ""
 
 
-def encode_file(source, target, codec="q", color=None):
+def encode_file(source, target, codec="q", color=None, force=False, no_clobber=False):
     """The task: one image file into one container file. Never raises; a failure
-    is returned as the result's reason."""
+    is returned as the result's reason. An output that exists is skipped under
+    no_clobber, replaced under force, and otherwise refused, as by the tool:
+    the output is looked at before the input."""
     import corval
     result = ImageResult(source, target)
     try:
+        if no_clobber and os.path.lexists(target):
+            result.skipped = True
+            return result
+        refusal = _files.refused_output(target, force)
+        if refusal:
+            return result.refused(refusal)
         start = time.perf_counter()
-        image, result.reason = _read_image(source, color)
+        image, refusal = _read_image(source, color)
         read_done = time.perf_counter()
         if image is None:
-            return result
+            return result.refused(refusal)
         container = corval.encode(image, codec, threads=1)
         encoded = time.perf_counter()
         corval.save(target, container)
@@ -235,25 +287,32 @@ def _gathered(client, futures, jobs):
 
 
 def compress(inputs, out_dir, codec="q", *, client=None, scheduler=None, workers=None,
-             color=None, progress=False):
+             color=None, progress=False, force=False, no_clobber=False):
     """Encodes every image that inputs name (files or folders) into out_dir.
 
     client: a distributed.Client to run on; else scheduler, the address of a
     running scheduler ("tcp://host:8786"); else a LocalCluster of `workers`
     single-threaded processes (default: one per core). color: None keeps the
     image as stored, "gray" or "color" converts. progress: show distributed's
-    progress bar. The workers must see the same paths as this process.
+    progress bar. force: replace outputs that exist; no_clobber: keep them and
+    skip their images; neither: each is its image's failure. The workers must
+    see the same paths as this process. OutputFolderError, before anything is
+    encoded, when out_dir cannot take new files.
     """
     letter = codec_letter(codec)
     if color not in (None, "gray", "color"):
         raise UsageError(f"color must be None, 'gray' or 'color', got {color!r}")
+    if force and no_clobber:
+        raise UsageError("--force and --no-clobber contradict each other")
     jobs = plan(inputs, out_dir, letter)
-    os.makedirs(out_dir, exist_ok=True)
+    problem = _files.unusable_output_folder(out_dir)
+    if problem:
+        raise OutputFolderError(problem)
     with _connected(client, scheduler, workers) as connected:
         start = time.perf_counter()
         futures = connected.map(encode_file, [source for source, _ in jobs],
                                 [target for _, target in jobs], codec=letter, color=color,
-                                pure=False)
+                                force=force, no_clobber=no_clobber, pure=False)
         if progress and futures:
             from distributed import progress as show_progress
             show_progress(futures)
@@ -282,6 +341,13 @@ def _arguments(argv):
                         help="convert every image to one 8-bit channel")
     colour.add_argument("--color", dest="color", action="store_const", const="color",
                         help="convert every image to three 8-bit channels")
+    existing = parser.add_mutually_exclusive_group()
+    existing.add_argument("-n", "--no-clobber", action="store_true",
+                          help="keep outputs that exist already and report them as skipped "
+                               "(by default each is refused, exit status 2)")
+    existing.add_argument("-f", "--force", action="store_true",
+                          help="replace outputs that exist already (by default each is "
+                               "refused, exit status 2)")
     parser.add_argument("--quiet", action="store_true", help="no progress bar")
     arguments = parser.parse_args(argv)
     if arguments.workers is not None and arguments.workers < 1:
@@ -321,7 +387,8 @@ def main(argv=None):
     try:
         summary = compress(arguments.inputs, arguments.output, arguments.codec,
                            scheduler=arguments.scheduler, workers=arguments.workers,
-                           color=arguments.color,
+                           color=arguments.color, force=arguments.force,
+                           no_clobber=arguments.no_clobber,
                            progress=sys.stdout.isatty() and not arguments.quiet)
     except UsageError as error:
         print(f"corval.batch: {error}", file=sys.stderr)
@@ -330,7 +397,9 @@ def main(argv=None):
         print(f"corval.batch: {error}", file=sys.stderr)
         return 2
     for result in summary.failed:
-        print(f"corval.batch: {result.source}: {result.reason}", file=sys.stderr)
+        print(f"corval.batch: {result.failure_line()}", file=sys.stderr)
+    for result in summary.skipped:
+        print(_files.skipped_line(result.target))
     print(summary.line())
     return 2 if summary.failed else 0
 

@@ -10,12 +10,14 @@
 #include <pybind11/pybind11.h>
 
 #include "Arguments.h"
+#include "CodecLines.h"
 #include "ContainerInfo.h"
 #include "ContainerObject.h"
 #include "CorvalCodecs.h"
 #include "CorvalPreprocessor.h"
 #include "Errors.h"
 #include "ImageArray.h"
+#include "corval.h"
 #include "engine/EncodeRefusal.h"
 
 namespace py = pybind11;
@@ -252,6 +254,8 @@ PYBIND11_MODULE(_corval, m) {
     py::options options;
     options.disable_function_signatures();
     m.doc() = "CorvalCodecs over numpy arrays (the corval package re-exports this module).";
+    m.attr("__version__") = corval_version();
+    keepCodecLinesOffStandardOutput();
     bindContainer(m);
     m.def("encode", &encode, arg("image"), arg("codec") = "q", arg("threads") = -1,
           R"doc(encode(image, codec='q', threads=-1) -> Container
