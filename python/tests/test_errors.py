@@ -1,6 +1,7 @@
 """Every way a call can fail: the library's result codes as corval.Error
 subclasses, and arguments refused with TypeError or ValueError first."""
 import mmap
+import os
 
 import numpy as np
 import pytest
@@ -30,6 +31,9 @@ def files(tmp_path):
     damaged[header:header + 20] = bytes(20)  # the first payload's QOI stream header
     paths["damaged payload"].write_bytes(damaged)
     paths["folder"].mkdir()
+    paths["FIFO"] = tmp_path / "waiting.qrvl"
+    os.mkfifo(paths["FIFO"])
+    paths["device"] = "/dev/null"
     return paths
 
 
@@ -82,7 +86,14 @@ LIBRARY_FAILURES = {
     "load a path that is no UTF-8": (lambda f: corval.load(bytes(f["missing"].parent) +
                                                            b"/\xff.qrvl"),
                                      corval.FileOpenError, "\\xff.qrvl"),
-    "load folder": (lambda f: corval.load(f["folder"]), corval.FileOpenError, "folder.qrvl"),
+    "load folder": (lambda f: corval.load(f["folder"]), corval.FileOpenError,
+                    "folder.qrvl': is a folder"),
+    "read folder": (lambda f: corval.read(f["folder"]), corval.FileOpenError,
+                    "folder.qrvl': is a folder"),
+    "load FIFO": (lambda f: corval.load(f["FIFO"]), corval.FileOpenError,
+                  "waiting.qrvl': is not a regular file (a FIFO, socket or device)"),
+    "read device": (lambda f: corval.read(f["device"]), corval.FileOpenError,
+                    "'/dev/null': is not a regular file (a FIFO, socket or device)"),
     "load empty": (lambda f: corval.load(f["empty"]), corval.FileReadError, "empty"),
     "read empty": (lambda f: corval.read(f["empty"]), corval.FileReadError, "empty"),
     "save nothing": (lambda f: corval.save(f["missing"], b""), corval.FileWriteError,
@@ -90,7 +101,9 @@ LIBRARY_FAILURES = {
     "save in missing folder": (lambda f: corval.save(f["in a missing folder"], b"x"),
                                corval.FileOpenError, "cannot be created"),
     "save over a folder": (lambda f: corval.save(f["folder"], b"x"), corval.FileOpenError,
-                           "cannot be created"),
+                           "folder.qrvl': is a folder"),
+    "write over a folder": (lambda f: corval.write(f["folder"], IMAGE), corval.FileOpenError,
+                            "folder.qrvl': is a folder"),
     "write in missing folder": (lambda f: corval.write(f["in a missing folder"], IMAGE),
                                 corval.FileOpenError, "cannot be created"),
     "encode empty": (lambda f: corval.encode(np.zeros((0, 5, 3), np.uint8)), corval.EncodeError,

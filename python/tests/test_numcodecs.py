@@ -125,6 +125,8 @@ def test_containers_stored_by_earlier_versions_still_decode():
     # The check works in fixture/ below the working folder and removes it after.
     shutil.copytree(stored, Path.cwd() / "fixture" / "corval")
     common.check_backwards_compatibility(Corval.codec_id, arrays, codecs)
+    # And fixtures that today's code writes, as the check does for a new codec.
+    common.check_backwards_compatibility(Corval.codec_id, arrays, codecs, prefix="written now")
 
 
 def test_object_arrays_raise_type_error():
