@@ -3,6 +3,7 @@
 C-ordered one: numcodecs' encode and decode of one photo-sized chunk.
 
     bench/python/chunk_order.py [PHOTO] [--build build/release] [--runs 5] [--threads -1]
+                                [--codec q|p|b]
 
 The chunk is the photo (default the largest colour image of the repository's
 tests/data, brought to 2448 x 3264 x 3) in C order and the same pixels in
@@ -39,20 +40,26 @@ def main():
     parser.add_argument("--build", default=str(bench_common.REPOSITORY / "build" / "release"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--threads", type=int, default=-1)
+    parser.add_argument("--codec", default="q")
     arguments = parser.parse_args()
     bench_common.use_build(arguments.build)
+    path = arguments.photo or max(bench_common.image_files([bench_common.DEFAULT_CORPUS]),
+                                  key=lambda p: p.stat().st_size)
+    with bench_common.scratch_folder():  # the library logs below the working folder
+        measure(path, arguments.runs, arguments.threads, arguments.codec)
+
+
+def measure(path, runs, threads, codec_name):
     import numpy as np
     from corval.numcodecs import Corval
 
-    path = arguments.photo or max(bench_common.image_files([bench_common.DEFAULT_CORPUS]),
-                                  key=lambda p: p.stat().st_size)
     chunks = {"C": np.ascontiguousarray(photo(path, 2448, 3264))}
     chunks["F"] = np.asfortranarray(chunks["C"])
-    codec = Corval(codec="q", threads=arguments.threads)
+    codec = Corval(codec=codec_name, threads=threads)
     times = {(order, step): [] for order in chunks for step in ("encode", "decode")}
     transposes = []
     sizes = {}
-    for _ in range(arguments.runs):
+    for _ in range(runs):
         for order, chunk in chunks.items():
             start = time.perf_counter()
             encoded = codec.encode(chunk)
@@ -68,7 +75,7 @@ def main():
         np.ascontiguousarray(chunks["F"])
         transposes.append(time.perf_counter() - start)
     raw = chunks["C"].nbytes
-    print(f"{path}: 2448 x 3264 x 3, QOI, threads={arguments.threads}, best of {arguments.runs}; "
+    print(f"{path}: 2448 x 3264 x 3, {codec!r}, threads={threads}, best of {runs}; "
           f"{bench_common.machine()}")
     print(f"  {'order':6}{'container bytes':>16}{'encode ms':>11}{'decode ms':>11}"
           f"{'both ms':>9}{'encode MB/s':>13}{'decode MB/s':>13}")
@@ -80,5 +87,4 @@ def main():
 
 
 if __name__ == "__main__":
-    with bench_common.scratch_folder():  # the library logs below the working folder
-        main()
+    main()

@@ -209,20 +209,26 @@ def _layout_problem(image):
     return ""
 
 
-def encode_file(source, target, codec="q", color=None, force=False, no_clobber=False):
-    """The task: one image file into one container file. Never raises; a failure
-    is returned as the result's reason. An output that exists is skipped under
-    no_clobber, replaced under force, and otherwise refused, as by the tool:
-    the output is looked at before the input."""
+def settled_before_encoding(source, target, force=False, no_clobber=False):
+    """The result of an image whose output decides it, as the tool decides it
+    before it reads the input: skipped under no_clobber when the output exists,
+    refused when it cannot be written or exists without force; None to encode.
+    Asked before any task runs: a task that the cluster runs again, after its
+    worker ended, must not meet its own first container as someone else's."""
+    result = ImageResult(source, target)
+    if no_clobber and os.path.lexists(target):
+        result.skipped = True
+        return result
+    refusal = _files.refused_output(target, force)
+    return result.refused(refusal) if refusal else None
+
+
+def encode_file(source, target, codec="q", color=None):
+    """The task: one image file into one container file, which it replaces.
+    Never raises; a failure is returned as the result's reason."""
     import corval
     result = ImageResult(source, target)
     try:
-        if no_clobber and os.path.lexists(target):
-            result.skipped = True
-            return result
-        refusal = _files.refused_output(target, force)
-        if refusal:
-            return result.refused(refusal)
         start = time.perf_counter()
         image, refusal = _read_image(source, color)
         read_done = time.perf_counter()
@@ -308,16 +314,20 @@ def compress(inputs, out_dir, codec="q", *, client=None, scheduler=None, workers
     problem = _files.unusable_output_folder(out_dir)
     if problem:
         raise OutputFolderError(problem)
+    settled = [settled_before_encoding(source, target, force, no_clobber)
+               for source, target in jobs]
+    to_encode = [job for job, result in zip(jobs, settled) if result is None]
     with _connected(client, scheduler, workers) as connected:
         start = time.perf_counter()
-        futures = connected.map(encode_file, [source for source, _ in jobs],
-                                [target for _, target in jobs], codec=letter, color=color,
-                                force=force, no_clobber=no_clobber, pure=False)
+        futures = connected.map(encode_file, [source for source, _ in to_encode],
+                                [target for _, target in to_encode], codec=letter, color=color,
+                                pure=False)
         if progress and futures:
             from distributed import progress as show_progress
             show_progress(futures)
             print(file=sys.stdout, flush=True)
-        results = _gathered(connected, futures, jobs)
+        encoded = iter(_gathered(connected, futures, to_encode))
+        results = [result if result is not None else next(encoded) for result in settled]
         seconds = time.perf_counter() - start
         return Summary(results, letter, str(out_dir), _worker_count(connected), seconds)
 
