@@ -1,5 +1,6 @@
 // What the tool leaves behind: outputs that exist already, the thread counts
 // it chooses, and where the library's log goes.
+#include <algorithm>
 #include <filesystem>
 
 #if !defined(_WIN32)
@@ -181,34 +182,43 @@ TEST(ToolLog, GoesIntoTheStateFolderOrTheOneNamed) {
 }
 
 #if defined(__linux__)
+// The CPUs of this process, cut to the first count of them.
+cpu_set_t firstCpus(const cpu_set_t& all, int count) {
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &chosen);
+            ++taken;
+        }
+    return chosen;
+}
+
 // --jobs N codes N images at once and shares the usable CPUs out among them
 // as each image's threads, as the plan the tool chooses itself does; the
-// summary, the help and --threads agree. Pinned to two CPUs.
+// summary, the help and --threads agree. Pinned to four CPUs where there are
+// so many (two tell --jobs 2 from one thread each no more).
 TEST(ToolJobs, ShareTheUsableCpusOutAsThreads) {
     cpu_set_t before;
     ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
-    if (CPU_COUNT(&before) < 2)
+    const int cpus = std::min(CPU_COUNT(&before), 4);
+    if (cpus < 2)
         GTEST_SKIP() << "needs two usable CPUs";
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = 0, chosen = 0; cpu < CPU_SETSIZE && chosen < 2; ++cpu)
-        if (CPU_ISSET(cpu, &before)) {
-            CPU_SET(cpu, &two);
-            ++chosen;
-        }
+    const cpu_set_t pinned = firstCpus(before, cpus);
     fs::copy_file(copyTestImage("coffee_201x133.png"), "a.png");
     fs::copy_file(copyTestImage("camera_gray_157x101.png"), "b.png");
     struct JobsCase {
         std::vector<std::string> options;
         std::string plan;
     };
+    const std::string half = std::to_string(cpus / 2);
     const JobsCase cases[] = {
-        {{"--jobs", "1"}, "one at a time, 2 threads"},
-        {{"--jobs", "2"}, "2 at a time, 1 thread each"},
-        {{"--jobs", "2", "--threads", "2"}, "2 at a time, 2 threads each"},
+        {{"--jobs", "1"}, "one at a time, " + std::to_string(cpus) + " threads"},
+        {{"--jobs", "2"}, "2 at a time, " + half + (cpus / 2 == 1 ? " thread each" : " threads each")},
+        {{"--jobs", "2", "--threads", "1"}, "2 at a time, 1 thread each"},
         {{"--jobs", "1", "--threads", "1"}, "one at a time, 1 thread"},
     };
-    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);  // the tool inherits it
+    ASSERT_EQ(sched_setaffinity(0, sizeof pinned, &pinned), 0);  // the tool inherits it
     std::vector<ToolResult> batches;
     for (const JobsCase& c : cases) {
         std::vector<std::string> arguments = {"encode", "--force", "a.png", "b.png", "-o", "out"};
