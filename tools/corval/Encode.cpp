@@ -62,9 +62,6 @@ Failure writeFailure(const EncodeJob& job, CorvalCodecs::ErrorCode code,
     if (code == CorvalCodecs::FileOpenError)
         if (failure = unwritableOutput(job.output); !failure.failed())
             failure = {job.output, errorName(code), "cannot be created"};
-    if (code == CorvalCodecs::ExtensionMismatch)
-        failure.reason += " (" + std::string(codecLabel(letter)) + " containers end in " +
-                          containerSuffix(letter) + ")";
     if (code == CorvalCodecs::EncodeError)
         if (const std::string refusal = shardPlanRefusal(image, letter, codecs.params().threads);
             !refusal.empty())
