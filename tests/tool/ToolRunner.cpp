@@ -66,7 +66,9 @@ int spawnAndWait(const std::vector<std::string>& arguments, const ToolStreams& s
     startup.hStdError = inheritableFile(errPath, true);
     PROCESS_INFORMATION process{};
     // The tool's log goes into this run's folder, never into the user's own.
-    SetEnvironmentVariableW(L"LOCALAPPDATA", (std::filesystem::current_path() / "state").c_str());
+    SetEnvironmentVariableW(L"LOCALAPPDATA", streams.stateHome.empty()
+                                                 ? nullptr
+                                                 : (std::filesystem::current_path() / streams.stateHome).c_str());
     const BOOL started = CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                         0, nullptr, nullptr, &startup, &process);
     for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
@@ -81,9 +83,14 @@ int spawnAndWait(const std::vector<std::string>& arguments, const ToolStreams& s
     return exited ? static_cast<int>(exitCode) : -1;
 }
 #else
-// Starts the tool with these files opened as its standard streams (0, 1, 2).
-pid_t spawnTool(const std::vector<std::string>& arguments, const std::string (&paths)[3]) {
-    std::vector<std::string> owned{CORVAL_TOOL};
+const char* const kSetpriv = "/usr/bin/setpriv";
+
+// Starts the tool with these files opened as its standard streams (0, 1, 2),
+// through launcher (a program and its arguments) when there is one.
+pid_t spawnTool(const std::vector<std::string>& arguments, const std::string (&paths)[3],
+                const std::string& stateHome, const std::vector<std::string>& launcher = {}) {
+    std::vector<std::string> owned = launcher;
+    owned.push_back(CORVAL_TOOL);
     owned.insert(owned.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : owned)
@@ -97,7 +104,10 @@ pid_t spawnTool(const std::vector<std::string>& arguments, const std::string (&p
         posix_spawn_file_actions_addopen(&actions, fd, paths[fd].c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
     // The tool's log goes into this run's folder, never into the user's own.
-    ::setenv("XDG_STATE_HOME", (std::filesystem::current_path() / "state").c_str(), 1);
+    if (stateHome.empty())
+        ::unsetenv("XDG_STATE_HOME");
+    else
+        ::setenv("XDG_STATE_HOME", (std::filesystem::current_path() / stateHome).c_str(), 1);
     pid_t child = 0;
     const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -138,8 +148,9 @@ int readTerminalUntilExit(pid_t child, int master, std::string& text) {
 }
 
 int spawnAndWait(const std::vector<std::string>& arguments, const ToolStreams& streams,
-                 const char* errPath) {
-    return waitFor(spawnTool(arguments, {streams.input, streams.output, errPath}));
+                 const char* errPath, const std::vector<std::string>& launcher = {}) {
+    return waitFor(
+        spawnTool(arguments, {streams.input, streams.output, errPath}, streams.stateHome, launcher));
 }
 #endif
 
@@ -168,6 +179,24 @@ ToolResult runTool(const std::vector<std::string>& arguments, const ToolStreams&
 }
 
 #if !defined(_WIN32)
+std::string whyNoOrdinaryUser() {
+    if (::geteuid() != 0 || ::access(kSetpriv, X_OK) == 0)
+        return {};
+    return "the tests run as root and there is no setpriv to run the tool as nobody";
+}
+
+ToolResult runToolAsOrdinaryUser(const std::vector<std::string>& arguments,
+                                 const ToolStreams& streams) {
+    std::vector<std::string> launcher;
+    if (::geteuid() == 0)
+        launcher = {kSetpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+    ToolResult result;
+    result.status = spawnAndWait(arguments, streams, "tool.stderr", launcher);
+    result.out = textOutput(streams.output);
+    result.err = textOutput("tool.stderr");
+    return result;
+}
+
 ToolResult runToolOnTerminal(const std::vector<std::string>& arguments, OnTerminal stream) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
@@ -176,7 +205,8 @@ ToolResult runToolOnTerminal(const std::vector<std::string>& arguments, OnTermin
     const bool output = stream == OnTerminal::Output;
     ToolResult result;
     const pid_t child = spawnTool(arguments, {"/dev/null", output ? terminal : "tool.stdout",
-                                              output ? "tool.stderr" : terminal});
+                                              output ? "tool.stderr" : terminal},
+                                  ToolStreams{}.stateHome);
     std::string& shown = output ? result.out : result.err;
     result.status = readTerminalUntilExit(child, master, shown);
     ::close(master);

@@ -13,7 +13,7 @@ struct ToolResult {
     std::string err;
 };
 
-// Where the tool's standard streams lead.
+// Where the tool's standard streams and its state folder lead.
 struct ToolStreams {
 #if defined(_WIN32)
     std::string input = "NUL";  // a file read as standard input
@@ -21,6 +21,9 @@ struct ToolStreams {
     std::string input = "/dev/null";  // a file read as standard input
 #endif
     std::string output = "tool.stdout";  // the file standard output goes to; out is read back
+    // XDG_STATE_HOME (LOCALAPPDATA on Windows), taken from the current folder;
+    // empty leaves the variable out.
+    std::string stateHome = "state";
 };
 
 // Runs the corval tool with these arguments, no shell in between, in the
@@ -29,6 +32,16 @@ struct ToolStreams {
 ToolResult runTool(const std::vector<std::string>& arguments, const ToolStreams& streams = {});
 
 #if !defined(_WIN32)
+// Why runToolAsOrdinaryUser cannot run here (run as root, without setpriv),
+// or empty.
+std::string whyNoOrdinaryUser();
+
+// runTool as a user without root's right to write anywhere: as nobody when
+// this process is root, else as this user. Files it must read have to be
+// readable by all, folders it must write writable by all.
+ToolResult runToolAsOrdinaryUser(const std::vector<std::string>& arguments,
+                                 const ToolStreams& streams = {});
+
 enum class OnTerminal { Output, Error };
 
 // runTool with standard output or standard error on a new pseudo-terminal;

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "ToolRunner.h"
@@ -13,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct RoundTripCase {
     std::string image;
@@ -199,7 +201,7 @@ const CommandCase kCommands[] = {
       "\n{\"file\":\"missing.qrvl\",\"error\":\"no_such_file\",\"reason\":\"no such file\"}\n"}},
     {"InfoJsonOfADamagedContainer", {"info", "--json", "coffee_201x133.png"}, 2,
      {"{\"file\":\"coffee_201x133.png\",\"error\":\"not_a_container\",\"reason\":\"not a "
-      "container: it does not begin with the bytes c?rvl\"}"}},
+      "corval container (it begins with the bytes 89 50 4e 47 0d)\"}"}},
     {"InfoJsonWarnsOfBytesAfterTheLastShard", {"info", "--json", "tailed.qrvl"}, 0,
      {"\"warnings\":[\"4 bytes follow the last shard; decode ignores them\"]}"}},
     {"BenchJsonListsAnImageItCannotRead",
@@ -223,11 +225,11 @@ const CommandCase kCommands[] = {
     {"VerifyOfSeveralOneMissing", {"verify", "coffee.qrvl", "missing.qrvl", "camera.prvl"}, 2,
      {"coffee.qrvl: decodes", "camera.prvl: decodes"}, {}, {}, "corval: missing.qrvl: no such file"},
     {"DecodeABatch", {"decode", "coffee.qrvl", "camera.prvl", "-o", "images", "--jobs", "2"}, 0,
-     {"decoded 2 of 2 containers into images as .png", "images/s", "2 at a time, 1 thread each"},
+     {"decoded 2 of 2 containers into images as .png", "images/s", "2 at a time, "},
      {"images/coffee.png", "images/camera.png"}},
     {"EncodeABatchInParallel",
      {"encode", "coffee_201x133.png", "camera_gray_157x101.png", "-o", "out", "-j", "2"}, 0,
-     {"encoded 2 of 2 images into out with QOI", "images/s", "2 at a time, 1 thread each"},
+     {"encoded 2 of 2 images into out with QOI", "images/s", "2 at a time, "},
      {"out/coffee_201x133.qrvl", "out/camera_gray_157x101.qrvl"}},
     {"EncodeABatchOneAtATime",
      {"encode", "coffee_201x133.png", "camera_gray_157x101.png", "-o", "out", "-j", "1",
@@ -245,6 +247,32 @@ const CommandCase kCommands[] = {
 INSTANTIATE_TEST_SUITE_P(Commands, ToolCommand, ::testing::ValuesIn(kCommands),
                          [](const auto& info) { return info.param.name; });
 
+// A container larger than the file it came from says so, with the codec
+// that makes smaller ones: a gradient, which PNG's filters take to almost
+// nothing and QOI codes at a byte a pixel.
+TEST(ToolEncode, SaysWhenTheContainerIsLargerThanItsInput) {
+    cv::Mat gradient(256, 256, CV_8UC3);
+    for (int y = 0; y < gradient.rows; ++y)
+        for (int x = 0; x < gradient.cols; ++x)
+            gradient.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x), static_cast<uchar>(y), 7);
+    ASSERT_TRUE(cv::imwrite("gradient.png", gradient));
+    ASSERT_TRUE(cv::imwrite("other.bmp", gradient));
+    std::string inputBytes = std::to_string(std::filesystem::file_size("gradient.png"));
+    for (auto at = static_cast<std::ptrdiff_t>(inputBytes.size()) - 3; at > 0; at -= 3)
+        inputBytes.insert(static_cast<std::size_t>(at), 1, ',');
+    const ToolResult single = runTool({"encode", "gradient.png", "gradient.qrvl"});
+    EXPECT_EQ(single.status, 0) << single.err;
+    EXPECT_THAT(single.out, HasSubstr(" ms; larger than gradient.png (" + inputBytes +
+                                      " bytes); --codec png makes smaller containers\n"));
+    const ToolResult batch = runTool({"encode", "gradient.png", "other.bmp", "-o", "out"});
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    EXPECT_THAT(batch.out, HasSubstr("; 1 container is larger than the image file; --codec png "
+                                     "makes smaller containers\n"));
+    const ToolResult smaller = runTool({"encode", "other.bmp", "from-bmp.qrvl"});
+    EXPECT_EQ(smaller.status, 0) << smaller.err;
+    EXPECT_THAT(smaller.out, Not(HasSubstr("larger")));
+}
+
 TEST(ToolNoClobber, LeavesTheExistingFileAsItWas) {
     copyTestImage("coffee_201x133.png");
     writeFile("kept.qrvl", "kept");
@@ -254,22 +282,25 @@ TEST(ToolNoClobber, LeavesTheExistingFileAsItWas) {
 
 #if !defined(_WIN32)  // names Windows does not allow
 // A file name goes into JSON as it is where it can: escaped, and with every
-// byte that is no UTF-8 replaced, since JSON text is UTF-8.
+// byte that is no UTF-8 replaced by U+FFFD, since JSON text is UTF-8; a
+// sequence cut short is one replacement, as UTF-8 decoders count it.
 TEST(ToolJson, OddFileNamesStayValidJson) {
     struct NameCase {
         std::string name;
         std::string json;
     };
+    const std::string replaced = "\xef\xbf\xbd";
     const NameCase cases[] = {
         {"quote\"back\\slash", "quote\\\"back\\\\slash"},
         {"tab\tnew\nline\x01\x1f\x7f", "tab\\tnew\\nline\\u0001\\u001f\x7f"},
         {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x93\xb7", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x93\xb7"},
-        {"latin1 caf\xe9", "latin1 caf\\ufffd"},
-        {"stray \xff\x80", "stray \\ufffd\\ufffd"},
-        {"overlong \xc0\xaf", "overlong \\ufffd\\ufffd"},
-        {"surrogate \xed\xa0\x80", "surrogate \\ufffd\\ufffd\\ufffd"},
-        {"beyond \xf4\x90\x80\x80", "beyond \\ufffd\\ufffd\\ufffd\\ufffd"},
-        {"cut \xe6\x97", "cut \\ufffd\\ufffd"},
+        {"latin1 caf\xe9", "latin1 caf" + replaced},
+        {"stray \xff\x80", "stray " + replaced + replaced},
+        {"overlong \xc0\xaf", "overlong " + replaced + replaced},
+        {"surrogate \xed\xa0\x80", "surrogate " + replaced + replaced + replaced},
+        {"beyond \xf4\x90\x80\x80", "beyond " + replaced + replaced + replaced + replaced},
+        {"cut \xe6\x97", "cut " + replaced},
+        {"cut \xe6\x97 inside", "cut " + replaced + " inside"},
     };
     for (const NameCase& c : cases) {
         const ToolResult info = runTool({"info", "--json", c.name});
@@ -277,6 +308,7 @@ TEST(ToolJson, OddFileNamesStayValidJson) {
         EXPECT_EQ(info.out, "{\"file\":\"" + c.json +
                                 "\",\"error\":\"no_such_file\",\"reason\":\"no such file\"}\n")
             << c.name;
+        EXPECT_TRUE(nlohmann::json::accept(info.out)) << c.name;
     }
 }
 #endif

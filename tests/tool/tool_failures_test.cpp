@@ -22,6 +22,7 @@ namespace corval::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Files every case may use: a real image, a container of it, and inputs the
 // library cannot take as they are.
@@ -114,8 +115,10 @@ const FailureCase kFailures[] = {
      "excludes"},
     {"EncodeThreadsNotANumber", {"encode", "--threads", "many", "coffee_201x133.png", "o.qrvl"},
      1, "--threads"},
-    {"EncodeSuffixOfAnotherCodec", {"encode", "--codec", "q", "coffee_201x133.png", "o.prvl"}, 2,
-     "The file suffix does not name the configured codec. (QOI containers end in .qrvl)"},
+    {"EncodeSuffixOfAnotherCodec", {"encode", "--codec", "q", "coffee_201x133.png", "o.prvl"}, 1,
+     "with --codec q (QOI) OUT must end in .qrvl, not .prvl"},
+    {"DecodeFormatOfAnotherSuffix", {"decode", "--format", "bmp", "coffee.qrvl", "o.png"}, 1,
+     "--format bmp contradicts OUT's suffix .png"},
     {"EncodeMissingImage", {"encode", "missing.png", "o.qrvl"}, 2,
      "corval: missing.png: no such file\n"},
     {"EncodeFourChannels", {"encode", "rgba.png", "o.qrvl"}, 2,
@@ -139,10 +142,10 @@ const FailureCase kFailures[] = {
     {"DecodeNoImageWriter", {"decode", "coffee.qrvl", "o.qrvl"}, 1,
      "o.qrvl: OpenCV writes no image format with this suffix"},
     {"DecodeNotAContainer", {"decode", "coffee_201x133.png", "o.png"}, 2,
-     "coffee_201x133.png: not a container: it does not begin with the bytes c?rvl"},
+     "coffee_201x133.png: not a corval container (it begins with the bytes 89 50 4e 47 0d)"},
     {"InfoMissing", {"info", "missing.qrvl"}, 2, "corval: missing.qrvl: no such file\n"},
     {"InfoNotAContainer", {"info", "coffee_201x133.png"}, 2,
-     "coffee_201x133.png: not a container: it does not begin with the bytes c?rvl"},
+     "coffee_201x133.png: not a corval container (it begins with the bytes 89 50 4e 47 0d)"},
     {"VerifyMissing", {"verify", "missing.qrvl"}, 2, "corval: missing.qrvl: no such file\n"},
     {"VerifyOtherGeometry", {"verify", "coffee.qrvl", "rgba.png", "--gray"}, 2,
      "coffee.qrvl differs from rgba.png: 201 x 133 x 3 against 201 x 133 x 1"},
@@ -272,6 +275,48 @@ TEST(ToolFailedWrite, LeavesTheFileItWouldReplaceAsItWas) {
 }
 #endif
 
+#if !defined(_WIN32)  // users, permissions
+// An output folder the user may not write is named with the reason, and a
+// batch into it stops before it codes an image. Root writes anywhere, so the
+// tool runs as an ordinary user.
+TEST(ToolReadOnlyFolder, IsNamedWithTheReasonBeforeAnythingIsCoded) {
+    if (const std::string why = whyNoOrdinaryUser(); !why.empty())
+        GTEST_SKIP() << why;
+    namespace fs = std::filesystem;
+    const std::string image = copyTestImage("coffee_201x133.png");
+    ASSERT_EQ(runTool({"encode", image, "coffee.qrvl"}).status, 0);
+    fs::copy_file(copyTestImage("camera_gray_157x101.png"), "b.png");
+    for (const char* folder : {"ro", "state-of-anyone"})
+        fs::create_directory(folder);
+    fs::permissions("ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions("state-of-anyone", fs::perms::all);
+    const std::string denied = "cannot create files in ro: permission denied";
+    struct FolderCase {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const FolderCase cases[] = {
+        {{"encode", image, "ro/out.qrvl"}, "corval: ro/out.qrvl: " + denied + "\n"},
+        {{"decode", "coffee.qrvl", "ro/out.png"}, "corval: ro/out.png: " + denied + "\n"},
+        {{"encode", image, "b.png", "-o", "ro"}, "corval: " + denied + "\n"},
+        {{"decode", "coffee.qrvl", "-o", "ro"}, "corval: " + denied + "\n"},
+    };
+    for (const FolderCase& c : cases) {
+        const ToolResult result = runToolAsOrdinaryUser(c.arguments, {.stateHome = "state-of-anyone"});
+        if (result.status == 126 || result.status == 127)
+            GTEST_SKIP() << "an ordinary user cannot run the tool from here: " << result.err;
+        EXPECT_EQ(result.status, 2) << c.arguments[0];
+        EXPECT_EQ(result.err, c.err) << c.arguments[0];
+        EXPECT_EQ(result.out, "") << c.arguments[0];
+    }
+    EXPECT_TRUE(fs::is_empty("ro"));
+    const std::string log = readFile("state-of-anyone/corval/DebugMessage/CorvalCodecs.log");
+    EXPECT_THAT(log, Not(HasSubstr("encode: Start")));
+    EXPECT_THAT(log, Not(HasSubstr("decode: Start")));
+}
+#endif
+
 #if !defined(_WIN32)  // sparse files
 // Whether an allocation far past the machine's memory is refused at once, as
 // the kernel's default heuristic does, rather than granted and then filled.
@@ -302,8 +347,8 @@ TEST(ToolSeveralFiles, EachIsReportedOnItsOwn) {
         arguments.insert(arguments.end(), files.begin(), files.end());
         const ToolResult result = runTool(arguments);
         EXPECT_EQ(result.status, 2) << result.err;
-        EXPECT_THAT(result.err, HasSubstr("corval: zeros.qrvl: not a container: it does not begin "
-                                          "with the bytes c?rvl\n"));
+        EXPECT_THAT(result.err, HasSubstr("corval: zeros.qrvl: not a corval container (it begins "
+                                          "with the bytes 00 00 00 00 00)\n"));
         if (files.size() == 3) {
             EXPECT_THAT(result.err, HasSubstr("corval: padded.qrvl: too large to load: "
                                               "214,748,364,800 bytes do not fit in the memory"));
@@ -410,9 +455,11 @@ TEST_P(ToolDamagedContainer, VerifyAndDecodeGiveTheSameVerdict) {
 
 const DamageCase kDamages[] = {
     {"LastByteCut", [](std::string& b) { b.pop_back(); },
-     "damaged container: the shard payloads reach past the end of the bytes"},
+     "truncated: the file ends before its last shard"},
+    {"CutInsideTheLastShard", [](std::string& b) { b.resize(b.size() - 5000); },
+     "truncated: the file ends before its last shard"},
     {"CutInsideHeader", [](std::string& b) { b.resize(12); },
-     "damaged container: the bytes end inside the container's header"},
+     "truncated: the file ends inside the container's header"},
     {"FirstShardStartsLate", [](std::string& b) { putInt32(b, 21 + 8 * getInt32(b, 17), 5); },
      "damaged container: the shards' start rows do not run from row 0 upwards within the image"},
     {"NoShards", [](std::string& b) { putInt32(b, 17, 0); },
@@ -422,11 +469,11 @@ const DamageCase kDamages[] = {
     {"ZeroWidth", [](std::string& b) { putInt32(b, 5, 0); },
      "damaged container: the image is impossible"},
     {"UnknownCodec", [](std::string& b) { b[1] = 'z'; },
-     "damaged container: byte 1 names no known codec ('z')"},
-    {"UnprintableCodec", [](std::string& b) { b[1] = '\n'; },
-     "damaged container: byte 1 names no known codec (0x0a)"},
+     "unknown codec 'z': a damaged container, or one of a newer corval (this one reads QOI, PNG "
+     "and BMP)"},
+    {"UnprintableCodec", [](std::string& b) { b[1] = '\n'; }, "unknown codec 0x0a: "},
     {"NotAContainerAtAll", [](std::string& b) { b = "GIF89a, or any file but a container"; },
-     "not a container: it does not begin with the bytes c?rvl"},
+     "not a corval container (it begins with the bytes 47 49 46 38 39)"},
     {"FirstPayloadBroken", [](std::string& b) { b[headerBytes(b)] ^= 0x55; },
      "damaged container: a shard's payload does not decode", Verdict::PayloadRefused},
     {"BytesAfterTheLastShard", [](std::string& b) { b += "tail"; },

@@ -1,9 +1,12 @@
 // What the tool leaves behind: outputs that exist already, the thread counts
 // it chooses, and where the library's log goes.
+#include <algorithm>
 #include <filesystem>
 
 #if !defined(_WIN32)
 #include <sched.h>
+#include <stdlib.h>
+#include <unistd.h>
 #endif
 
 #include <gmock/gmock.h>
@@ -177,6 +180,106 @@ TEST(ToolLog, GoesIntoTheStateFolderOrTheOneNamed) {
     EXPECT_EQ(refused.status, 2);
     EXPECT_THAT(refused.err, HasSubstr("the log folder cannot be made a folder"));
 }
+
+#if defined(__linux__)
+// The CPUs of this process, cut to the first count of them.
+cpu_set_t firstCpus(const cpu_set_t& all, int count) {
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &chosen);
+            ++taken;
+        }
+    return chosen;
+}
+
+// --jobs N codes N images at once and shares the usable CPUs out among them
+// as each image's threads, as the plan the tool chooses itself does; the
+// summary, the help and --threads agree. Pinned to four CPUs where there are
+// so many (two tell --jobs 2 from one thread each no more).
+TEST(ToolJobs, ShareTheUsableCpusOutAsThreads) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    const int cpus = std::min(CPU_COUNT(&before), 4);
+    if (cpus < 2)
+        GTEST_SKIP() << "needs two usable CPUs";
+    const cpu_set_t pinned = firstCpus(before, cpus);
+    fs::copy_file(copyTestImage("coffee_201x133.png"), "a.png");
+    fs::copy_file(copyTestImage("camera_gray_157x101.png"), "b.png");
+    struct JobsCase {
+        std::vector<std::string> options;
+        std::string plan;
+    };
+    const std::string half = std::to_string(cpus / 2);
+    const JobsCase cases[] = {
+        {{"--jobs", "1"}, "one at a time, " + std::to_string(cpus) + " threads"},
+        {{"--jobs", "2"}, "2 at a time, " + half + (cpus / 2 == 1 ? " thread each" : " threads each")},
+        {{"--jobs", "2", "--threads", "1"}, "2 at a time, 1 thread each"},
+        {{"--jobs", "1", "--threads", "1"}, "one at a time, 1 thread"},
+    };
+    ASSERT_EQ(sched_setaffinity(0, sizeof pinned, &pinned), 0);  // the tool inherits it
+    std::vector<ToolResult> batches;
+    for (const JobsCase& c : cases) {
+        std::vector<std::string> arguments = {"encode", "--force", "a.png", "b.png", "-o", "out"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        batches.push_back(runTool(arguments));
+    }
+    const ToolResult help = runTool({"encode", "--help"});
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+        EXPECT_EQ(batches[i].status, 0) << batches[i].err;
+        EXPECT_THAT(batches[i].out, HasSubstr(", " + cases[i].plan)) << cases[i].plan;
+    }
+    EXPECT_THAT(help.out, HasSubstr("shared out among the images at once as the threads of each"));
+}
+#endif
+
+#if !defined(_WIN32)  // setenv, HOME
+// The log is a diagnostic: a default log folder that cannot be made (a home
+// that is missing, read-only, or here a file) is one warning, and the command
+// runs on with the log in a folder of the user's own in the temporary folder,
+// which the warning names.
+TEST(ToolLog, AnUnusableDefaultFolderIsAWarningAndTheCommandRunsOn) {
+    copyTestImage("coffee_201x133.png");
+    writeFile("file", "");
+    fs::create_directory("tmp");
+    const fs::path home = fs::current_path() / "file";
+    const fs::path temporary = fs::current_path() / "tmp" / ("corval-" + std::to_string(::geteuid()));
+    ::setenv("TMPDIR", (fs::current_path() / "tmp").c_str(), 1);
+    const char* const savedHome = std::getenv("HOME");
+    const std::string homeBefore = savedHome ? savedHome : "";
+    ::setenv("HOME", home.c_str(), 1);
+    struct StateCase {
+        std::string stateHome;  // XDG_STATE_HOME; empty: HOME decides
+        std::string unusable;   // the folder the warning names
+    };
+    const StateCase cases[] = {
+        {"file/state", (fs::current_path() / "file" / "state" / "corval").string()},
+        {"", (home / ".local" / "state" / "corval").string()},
+    };
+    std::vector<ToolResult> results;
+    for (const StateCase& c : cases)
+        results.push_back(runTool({"encode", "--force", "coffee_201x133.png", "out.qrvl"},
+                                  {.stateHome = c.stateHome}));
+    if (savedHome)
+        ::setenv("HOME", homeBefore.c_str(), 1);
+    ::unsetenv("TMPDIR");
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const ToolResult& result = results[i];
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_THAT(result.out, HasSubstr("out.qrvl: 201 x 133 x 3, QOI"));
+        EXPECT_EQ(result.err, "corval: warning: " + cases[i].unusable +
+                                  ": the log folder cannot be made a folder: not a directory; "
+                                  "this run logs into " + temporary.string() +
+                                  " (--log-dir DIR chooses another)\n");
+    }
+    EXPECT_TRUE(fs::exists("out.qrvl"));
+    EXPECT_EQ(fs::status(temporary).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_THAT(readFile((temporary / "DebugMessage" / "CorvalCodecs.log").string()),
+                HasSubstr("encode: Start"));
+}
+#endif
 
 } // namespace
 } // namespace corval::test

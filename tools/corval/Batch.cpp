@@ -56,16 +56,20 @@ void requireOutputsApartInCase(const std::vector<std::string>& inputs,
 BatchPlan planBatch(const std::vector<std::string>& inputs, int requestedJobs, int threads,
                     bool threadsGiven) {
     const int most = static_cast<int>(std::max<std::size_t>(1, inputs.size()));
-    if (requestedJobs > 0)
-        return {std::min(requestedJobs, most), threadsGiven || requestedJobs == 1 ? threads : 1};
-    if (threadsGiven || inputs.size() < 2)
-        return {1, threads};
-    const std::uintmax_t perImage = std::max<std::uintmax_t>(1, kMemoryPerFileByte * largestFile(inputs));
-    const auto fitting = static_cast<int>(std::min<std::uintmax_t>(kBatchMemory / perImage, 1024));
     const int cpus = usableCpus();
-    const int jobs = std::clamp(fitting, 1, std::min(cpus, most));
-    // The CPUs the jobs leave go to each image's own threads.
-    return {jobs, jobs == 1 ? threads : std::max(1, cpus / jobs)};
+    int jobs = 1;
+    if (requestedJobs > 0) {
+        jobs = std::min(requestedJobs, most);
+    } else if (!threadsGiven && inputs.size() >= 2) {
+        const std::uintmax_t perImage =
+            std::max<std::uintmax_t>(1, kMemoryPerFileByte * largestFile(inputs));
+        const auto fitting = static_cast<int>(std::min<std::uintmax_t>(kBatchMemory / perImage, 1024));
+        jobs = std::clamp(fitting, 1, std::min(cpus, most));
+    }
+    // The CPUs the jobs leave go to each image's own threads, unless --threads says.
+    if (threadsGiven || jobs == 1)
+        return {jobs, threads};
+    return {jobs, std::max(1, cpus / jobs)};
 }
 
 std::string describe(const BatchPlan& plan, int resolvedThreads) {
@@ -150,6 +154,10 @@ std::optional<BatchOutcome> runBatch(const std::vector<std::string>& inputs,
                                      std::ostream& out) {
     if (const Failure problem = makeFolder(options.outputDir); problem.failed()) {
         complain(problem);
+        return std::nullopt;
+    }
+    if (const Failure problem = unwritableFolder(options.outputDir); problem.failed()) {
+        complain(problem.reason);  // it names the folder
         return std::nullopt;
     }
     requireOutputsApartInCase(inputs, outputs, options.outputDir);

@@ -60,10 +60,11 @@ struct BatchPlan {
 };
 
 // requestedJobs 0 and threadsGiven false leave the choice to the sizes of the
-// inputs: one image at once per usable CPU, each on one thread, fewer (with
-// the CPUs left shared among them) for fewer images or where the largest file
-// would make so many images in memory at once too much, down to one at a time
-// on every usable CPU.
+// inputs: one image at once per usable CPU, fewer for fewer images or where
+// the largest file would make so many images in memory at once too much, down
+// to one at a time. Whoever chose the jobs, the usable CPUs are shared out
+// among them as each image's threads (one at a time: every usable CPU),
+// unless threadsGiven.
 BatchPlan planBatch(const std::vector<std::string>& inputs, int requestedJobs, int threads,
                     bool threadsGiven);
 
@@ -95,8 +96,10 @@ struct BatchOutcome {
 // Makes options.outputDir, then runs code(i) for every input into outputs[i]
 // under the batch's plan with a progress bar; code returns its failure and
 // must not throw. Outputs that exist are kept under --no-clobber and listed
-// on out, replaced under --force, and otherwise that input's failure. Nothing when the folder cannot be made (said). Outputs apart by
-// letter case alone, in a folder that ignores case, are a UsageError.
+// on out, replaced under --force, and otherwise that input's failure.
+// Nothing, before any input is coded, when the folder cannot be made or
+// takes no files (said). Outputs apart by letter case alone, in a folder
+// that ignores case, are a UsageError.
 std::optional<BatchOutcome> runBatch(const std::vector<std::string>& inputs,
                                      const std::vector<std::string>& outputs,
                                      const OutputOptions& options,

@@ -1,6 +1,8 @@
 #include "Bench.h"
 
-#include "JsonWriter.h"
+#include <nlohmann/json.hpp>
+
+#include "Json.h"
 #include "Text.h"
 
 namespace corval::tool {
@@ -50,48 +52,53 @@ void printBenchTable(const BenchRun& run, std::ostream& out) {
             << run.containersDir << '\n';
 }
 
-void printBenchJson(const BenchRun& run, std::ostream& out) {
-    JsonWriter json(out);
-    json.beginObject()
-        .key("runs").integer(run.runs)
-        .key("usable_cpus").integer(run.usableCpus);
-    if (!run.plotPath.empty())
-        json.key("plot").string(run.plotPath);
-    if (!run.containersDir.empty())
-        json.key("containers_dir").string(run.containersDir)
-            .key("container_threads").integer(run.containerThreads);
-    json.key("images").beginArray();
-    for (const ImageBench& image : run.images) {
-        json.beginObject()
-            .key("path").string(image.path)
-            .key("cols").integer(image.cols)
-            .key("rows").integer(image.rows)
-            .key("channels").integer(image.channels)
-            .key("raw_bytes").integer(static_cast<std::int64_t>(image.rawBytes))
-            .key("results").beginArray();
-        for (const Measurement& result : image.results) {
-            json.beginObject()
-                .key("contender").string(result.contender)
-                .key("threads").integer(result.threads);
-            if (result.problem.empty())
-                json.key("bytes").integer(static_cast<std::int64_t>(result.encodedBytes))
-                    .key("ratio_to_raw")
-                    .number(static_cast<double>(result.encodedBytes) /
-                            static_cast<double>(image.rawBytes))
-                    .key("encode_mb_s").number(result.encodeMBps)
-                    .key("decode_mb_s").number(result.decodeMBps)
-                    .key("encode_team").integer(result.encodeTeam)
-                    .key("decode_team").integer(result.decodeTeam);
-            else
-                json.key(result.failed ? "unavailable" : "not_applicable").string(result.problem);
-            json.endObject();
-        }
-        json.endArray().endObject();
+namespace {
+
+Json resultJson(const Measurement& result, std::uint64_t rawBytes) {
+    Json json = {{"contender", result.contender}, {"threads", result.threads}};
+    if (!result.problem.empty()) {
+        json[result.failed ? "unavailable" : "not_applicable"] = result.problem;
+        return json;
     }
-    json.endArray().key("failures").beginArray();
+    json["bytes"] = result.encodedBytes;
+    json["ratio_to_raw"] = roundedNumber(static_cast<double>(result.encodedBytes) /
+                                         static_cast<double>(rawBytes));
+    json["encode_mb_s"] = roundedNumber(result.encodeMBps);
+    json["decode_mb_s"] = roundedNumber(result.decodeMBps);
+    json["encode_team"] = result.encodeTeam;
+    json["decode_team"] = result.decodeTeam;
+    return json;
+}
+
+Json imageJson(const ImageBench& image) {
+    Json json = {{"path", image.path},
+                 {"cols", image.cols},
+                 {"rows", image.rows},
+                 {"channels", image.channels},
+                 {"raw_bytes", image.rawBytes}};
+    Json& results = json["results"] = Json::array();
+    for (const Measurement& result : image.results)
+        results.push_back(resultJson(result, image.rawBytes));
+    return json;
+}
+
+} // namespace
+
+void printBenchJson(const BenchRun& run, std::ostream& out) {
+    Json json = {{"runs", run.runs}, {"usable_cpus", run.usableCpus}};
+    if (!run.plotPath.empty())
+        json["plot"] = run.plotPath;
+    if (!run.containersDir.empty()) {
+        json["containers_dir"] = run.containersDir;
+        json["container_threads"] = run.containerThreads;
+    }
+    Json& images = json["images"] = Json::array();
+    for (const ImageBench& image : run.images)
+        images.push_back(imageJson(image));
+    Json& failures = json["failures"] = Json::array();
     for (const Failure& failure : run.failures)
-        writeJson(failure, json);
-    json.endArray().endObject();
+        failures.push_back(toJson(failure));
+    printJson(out, json);
 }
 
 } // namespace corval::tool

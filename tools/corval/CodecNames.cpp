@@ -45,6 +45,13 @@ std::string containerSuffixList() {
     return listed(suffixes);
 }
 
+std::string codecLabelList() {
+    std::vector<std::string> labels;
+    for (const CodecEntry& codec : codecTable())
+        labels.emplace_back(codec.label);
+    return listed(labels, "and");
+}
+
 std::string codecChoices() {
     std::vector<std::string> choices;
     for (const CodecEntry& codec : codecTable())

@@ -33,6 +33,14 @@ std::string containerSuffix(char letter);
 // ".qrvl, .prvl or .brvl"
 std::string containerSuffixList();
 
+// "QOI, PNG and BMP".
+std::string codecLabelList();
+
+// The codec whose containers are the smallest: PNG, whose zlib payloads are
+// smaller than QOI's on photographs and drawings alike (QOI trades size for
+// speed, BMP stores the pixels as they are).
+inline constexpr char kSmallestCodecLetter = 'p';
+
 // "qoi (or q), png (or p) or bmp (or b)".
 std::string codecChoices();
 

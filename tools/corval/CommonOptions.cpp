@@ -102,9 +102,10 @@ CLI::Option* addJobs(CLI::App& command, int& jobs) {
         .add_option("-j,--jobs", jobs,
                     "Images coded at once; by default one per usable CPU (" +
                         std::to_string(usableCpus()) +
-                        " here), each on one thread, fewer for fewer images or where the files "
-                        "are so large that memory would run short, the CPUs left over shared "
-                        "out as threads of each image")
+                        " here), fewer for fewer images or where the files are so large that "
+                        "memory would run short. The usable CPUs are shared out among the "
+                        "images at once as the threads of each (--jobs 1: every usable CPU), "
+                        "unless --threads sets them")
         ->type_name("N")
         ->check(valid);
 }

@@ -1,15 +1,17 @@
 #include "ContainerInput.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <new>
 
+#include <nlohmann/json.hpp>
+
 #include "CodePage.h"
 #include "CodecNames.h"
 #include "FileChecks.h"
-#include "JsonWriter.h"
 #include "LogFolder.h"
 #include "Text.h"
 
@@ -39,15 +41,45 @@ const char* problemName(ContainerProblem problem) {
     return "damaged_container";
 }
 
+// "89 50 4e 47 0d": the first bytes, as many as the magic has.
+std::string firstBytes(const CorvalBytes& bytes) {
+    std::string text;
+    for (std::uint64_t i = 0; i < std::min<std::uint64_t>(bytes.size, 5); ++i)
+        text += formatted(i == 0 ? "%02x" : " %02x",
+                          static_cast<unsigned>(static_cast<unsigned char>(bytes.data.get()[i])));
+    return text;
+}
+
+// The reader's verdict in the words of someone who passed a file, such as a
+// download cut short; the library's own sentences stay in its log.
+std::string reasonFor(ContainerProblem problem, const CorvalBytes& bytes) {
+    switch (problem) {
+    case ContainerProblem::Truncated: return "truncated: the file ends inside the container's header";
+    case ContainerProblem::PayloadsOutside: return "truncated: the file ends before its last shard";
+    case ContainerProblem::ShardCount:
+        return "damaged container: the shard count is not between 1 and " +
+               std::to_string(ContainerHeader::kMaxShards);
+    case ContainerProblem::Geometry:
+        return "damaged container: the image is impossible: width and height must be at least 1, "
+               "with one or three channels";
+    case ContainerProblem::StartRows:
+        return "damaged container: the shards' start rows do not run from row 0 upwards within "
+               "the image";
+    case ContainerProblem::UnknownCodec:
+        return "unknown codec " + printableLetter(bytes.data.get()[1]) +
+               ": a damaged container, or one of a newer corval (this one reads " +
+               codecLabelList() + ")";
+    }
+    return "damaged container";
+}
+
 // Bytes that do not even begin as a container are named as such, rather
 // than by the first limit of the header they happen to break.
 Failure refusal(const std::string& file, ContainerProblem problem, const CorvalBytes& bytes) {
     if (!hasContainerMagic(bytes.data.get(), bytes.size))
-        return {file, "not_a_container", "not a container: it does not begin with the bytes c?rvl"};
-    std::string reason = std::string("damaged container: ") + problemSentence(problem);
-    if (problem == ContainerProblem::UnknownCodec)
-        reason += " (" + printableLetter(bytes.data.get()[1]) + ")";
-    return {file, problemName(problem), std::move(reason)};
+        return {file, "not_a_container",
+                "not a corval container (it begins with the bytes " + firstBytes(bytes) + ")"};
+    return {file, problemName(problem), reasonFor(problem, bytes)};
 }
 
 // More than the largest header (1000 shards of 12 bytes after 21), so that
@@ -106,20 +138,15 @@ std::vector<std::string> whatDecodePassesOver(const CorvalBytes& bytes,
 
 } // namespace
 
-void beginContainerJson(JsonWriter& json, const std::string& path, const CheckedContainer& container) {
-    json.beginObject()
-        .key("file").string(path)
-        .key("codec").string(std::string(1, container.codec()))
-        .key("codec_name").string(codecLabel(container.codec()));
+Json containerJson(const std::string& path, const CheckedContainer& container) {
+    return {{"file", path},
+            {"codec", std::string(1, container.codec())},
+            {"codec_name", codecLabel(container.codec())}};
 }
 
-void writeWarningsJson(JsonWriter& json, const CheckedContainer& container) {
-    if (container.warnings.empty())
-        return;
-    json.key("warnings").beginArray();
-    for (const std::string& warning : container.warnings)
-        json.string(warning);
-    json.endArray();
+void addWarnings(Json& object, const CheckedContainer& container) {
+    if (!container.warnings.empty())
+        object["warnings"] = container.warnings;
 }
 
 CheckedContainer checkContainer(const std::string& file, const CorvalBytes& bytes) {

@@ -5,12 +5,11 @@
 #include <vector>
 
 #include "CorvalCodecs.h"
+#include "Json.h"
 #include "Report.h"
 #include "container/ContainerReader.h"
 
 namespace corval::tool {
-
-class JsonWriter;
 
 // A container's layout as the library's reader checked it, or why it is none.
 struct CheckedContainer {
@@ -28,13 +27,13 @@ struct CheckedContainer {
     }
 };
 
-// Opens the JSON object of a container with its file, codec and codec_name;
-// the caller adds the rest and closes it.
-void beginContainerJson(JsonWriter& json, const std::string& path, const CheckedContainer& container);
+// The JSON object of a container with its file, codec and codec_name, for the
+// caller to add the rest to.
+Json containerJson(const std::string& path, const CheckedContainer& container);
 
-// "warnings": [...], when there are any: a sound container's object stays as
-// it always was.
-void writeWarningsJson(JsonWriter& json, const CheckedContainer& container);
+// Adds "warnings": [...] to a container's object when there are any: a sound
+// container's object stays as it always was.
+void addWarnings(Json& object, const CheckedContainer& container);
 
 // Reads the container in bytes through the library's reader, as decode does
 // before it touches a payload, and words its verdict for people.

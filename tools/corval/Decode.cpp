@@ -84,6 +84,10 @@ DecodeJob singleJob(const DecodeOptions& options) {
     const std::string& input = options.paths.front();
     std::string output = options.paths.size() == 2 ? options.paths[1] : std::string();
     const std::string suffix = formatSuffix(options, output);
+    if (!options.format.empty() && !suffix.empty() &&
+        lowerCase(suffix) != lowerCase(imageSuffix(options.format)))
+        throw UsageError("--format " + options.format + " contradicts OUT's suffix " + suffix +
+                         ", which names the format; leave one of them out");
     requireImageWriter(output, suffix);
     if (output.empty()) {
         if (isStandardStream(input))

@@ -41,7 +41,10 @@ struct EncodeOutcome {
     Failure failure;  // failed() when the image was not encoded
     std::uint64_t rawBytes = 0;
     std::uint64_t containerBytes = 0;
+    std::uint64_t inputBytes = 0;  // of the image file; 0 for standard input
     std::string geometry;
+
+    bool largerThanInput() const { return inputBytes > 0 && containerBytes > inputBytes; }
 };
 
 EncodeOutcome failedWith(Failure failure) {
@@ -55,9 +58,10 @@ Failure writeFailure(const EncodeJob& job, CorvalCodecs::ErrorCode code,
                      const CorvalCodecs& codecs, const cv::Mat& image) {
     const auto letter = static_cast<char>(codecs.params().codec);
     Failure failure = libraryFailure(job.output, code);
-    if (code == CorvalCodecs::ExtensionMismatch)
-        failure.reason += " (" + std::string(codecLabel(letter)) + " containers end in " +
-                          containerSuffix(letter) + ")";
+    // The library's words fit an input it cannot open; for an output the folder says why.
+    if (code == CorvalCodecs::FileOpenError)
+        if (failure = unwritableOutput(job.output); !failure.failed())
+            failure = {job.output, errorName(code), "cannot be created"};
     if (code == CorvalCodecs::EncodeError)
         if (const std::string refusal = shardPlanRefusal(image, letter, codecs.params().threads);
             !refusal.empty())
@@ -84,6 +88,13 @@ Failure writeContainer(const EncodeJob& job, CorvalCodecs& codecs, const cv::Mat
     return {};
 }
 
+std::uint64_t fileSize(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size =
+        isStandardStream(path) ? 0 : fs::file_size(pathOfArgument(onDisk(path)), error);
+    return error ? 0 : size;
+}
+
 EncodeOutcome encodeOne(const EncodeJob& job, CorvalCodecs& codecs, ColorMode mode,
                         std::ostream& out) {
     const InputImage input = readInputImage(job.input, mode);
@@ -94,7 +105,7 @@ EncodeOutcome encodeOne(const EncodeJob& job, CorvalCodecs& codecs, ColorMode mo
         failure.failed())
         return failedWith(std::move(failure));
     const cv::Mat& image = input.image;
-    return {{}, image.total() * image.elemSize(), written,
+    return {{}, image.total() * image.elemSize(), written, fileSize(job.input),
             tool::geometry(image.cols, image.rows, image.channels())};
 }
 
@@ -122,10 +133,11 @@ char codecOfOutput(const EncodeOptions& options, const std::string& output) {
     if (options.codec == 0 && named == 0)
         throw UsageError("OUT must end in " + containerSuffixList() +
                          ", the suffix that names its codec (several images take -o DIR)");
-    if (options.codec != 0 && named == 0)
+    if (options.codec != 0 && named != options.codec)
         throw UsageError("with --codec " + std::string(1, options.codec) + " (" +
                          std::string(codecLabel(options.codec)) + ") OUT must end in " +
-                         containerSuffix(options.codec));
+                         containerSuffix(options.codec) +
+                         (named == 0 ? std::string() : ", not " + containerSuffix(named)));
     return options.codec != 0 ? options.codec : named;
 }
 
@@ -151,6 +163,22 @@ void requireUsableOutput(const EncodeJob& job) {
         throw UsageError("IN and OUT are one file; encoding would overwrite the image");
 }
 
+std::string smallerCodecHint(char letter) {
+    if (letter == kSmallestCodecLetter)
+        return {};
+    return "; --codec " + std::string(codecByLetter(kSmallestCodecLetter)->name) +
+           " makes smaller containers";
+}
+
+// A container larger than the file it came from is worth a word: the file was
+// compressed better, and the codec that compresses most may be the better choice.
+std::string largerNote(const EncodeJob& job, const EncodeOutcome& outcome, char letter) {
+    if (!outcome.largerThanInput())
+        return {};
+    return "; larger than " + job.input + " (" + groupedDigits(outcome.inputBytes) + " bytes)" +
+           smallerCodecHint(letter);
+}
+
 ExitStatus encodeSingle(const EncodeOptions& options, std::ostream& out) {
     const EncodeJob job = singleJob(options);
     requireUsableOutput(job);
@@ -170,7 +198,7 @@ ExitStatus encodeSingle(const EncodeOptions& options, std::ostream& out) {
         << groupedDigits(outcome.containerBytes) << " bytes ("
         << percentOf(outcome.containerBytes, outcome.rawBytes) << " of raw), "
         << counted(static_cast<std::uint64_t>(codecs.params().threads), "thread", "threads")
-        << ", " << millisecondsSince(start) << " ms\n";
+        << ", " << millisecondsSince(start) << " ms" << largerNote(job, outcome, letter) << '\n';
     return kSuccess;
 }
 
@@ -212,14 +240,20 @@ ExitStatus encodeBatch(const EncodeOptions& options, std::ostream& out) {
         return kOperationFailed;
     std::uint64_t rawBytes = 0;
     std::uint64_t containerBytes = 0;
+    std::size_t larger = 0;
     for (const EncodeOutcome& outcome : outcomes) {
         rawBytes += outcome.rawBytes;
         containerBytes += outcome.containerBytes;
+        larger += outcome.largerThanInput() ? 1 : 0;
     }
     out << "encoded " << batch->done << " of " << jobs.size() << " images into "
         << options.output.outputDir << " with " << codecLabel(letter) << ": "
         << groupedDigits(rawBytes) << " raw bytes -> " << groupedDigits(containerBytes) << " ("
-        << percentOf(containerBytes, rawBytes) << ")" << batch->summary() << '\n';
+        << percentOf(containerBytes, rawBytes) << ")" << batch->summary();
+    if (larger > 0)
+        out << "; " << counted(larger, "container is", "containers are")
+            << " larger than the image file" << (larger == 1 ? "" : "s") << smallerCodecHint(letter);
+    out << '\n';
     return batch->status();
 }
 

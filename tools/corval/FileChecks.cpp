@@ -1,6 +1,7 @@
 #include "FileChecks.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -58,18 +59,38 @@ Failure unreadableInput(const std::string& path) {
 }
 
 Failure unwritableOutput(const std::string& path) {
+    // Replacing a file makes a new one beside it too.
     if (const fs::file_type type = typeOf(path); type != fs::file_type::not_found)
-        return unusableFile(path, type);
-    const fs::path folder = pathOfArgument(path).parent_path();
-    if (folder.empty())
-        return {};
-    switch (typeOf(argumentOfPath(folder))) {
-    case fs::file_type::directory: return {};
-    case fs::file_type::not_found:
-        return {path, "no_such_folder", "no such folder " + folder.string()};
-    default: return {path, "not_a_folder", folder.string() + " is not a folder"};
-    }
+        if (Failure problem = unusableFile(path, type); problem.failed())
+            return problem;
+    Failure problem = unwritableFolder(argumentOfPath(pathOfArgument(path).parent_path()));
+    problem.file = path;
+    return problem;
 }
+
+Failure unwritableFolder(const std::string& dir) {
+    const std::string folder = dir.empty() ? "." : dir;
+    const std::string named = dir.empty() ? "the current folder" : dir;
+    switch (typeOf(folder)) {
+    case fs::file_type::directory: break;
+    case fs::file_type::not_found: return {dir, "no_such_folder", "no such folder " + named};
+    case fs::file_type::none: return {dir, "unreachable", named + " cannot be looked at"};
+    default: return {dir, "not_a_folder", named + " is not a folder"};
+    }
+    if (const std::string why = whyNoFileCanBeCreatedIn(folder); !why.empty())
+        return {dir, "folder_not_writable", "cannot create files in " + named + ": " + why};
+    return {};
+}
+
+#ifdef _WIN32
+std::string whyNoFileCanBeCreatedIn(const std::string&) { return {}; }
+#else
+std::string whyNoFileCanBeCreatedIn(const std::string& dir) {
+    if (::access(onDisk(dir).c_str(), W_OK | X_OK) == 0)
+        return {};
+    return lowerCase(std::generic_category().message(errno));
+}
+#endif
 
 Failure makeFolder(const std::string& dir) {
     std::error_code error;
@@ -77,7 +98,7 @@ Failure makeFolder(const std::string& dir) {
     if (!error && fs::is_directory(pathOfArgument(onDisk(dir))))
         return {};
     return {dir, "not_a_folder",
-            "cannot be made a folder" + (error ? ": " + error.message() : std::string())};
+            "cannot be made a folder" + (error ? ": " + lowerCase(error.message()) : std::string())};
 }
 
 bool fileExists(const std::string& path) {

@@ -20,8 +20,18 @@ bool isStandardStream(std::string_view path);
 Failure unreadableInput(const std::string& path);
 
 // Why no file can be written at path ("no such folder nodir", "is a folder",
-// "is not a regular file ..."); no failure when it can be.
+// "cannot create files in ro: permission denied", ...); no failure when it can be.
 Failure unwritableOutput(const std::string& path);
+
+// Why no file can be created in the folder dir ("" for the current one), in
+// a reason that names it: "no such folder ro", "ro is not a folder", "cannot
+// create files in ro: permission denied"; no failure when files can be.
+Failure unwritableFolder(const std::string& dir);
+
+// Why no file can be created in the folder dir, which exists ("permission
+// denied", "read-only file system"); empty when files can be. Windows decides
+// by access lists that this does not read: there the write itself says no.
+std::string whyNoFileCanBeCreatedIn(const std::string& dir);
 
 bool fileExists(const std::string& path);
 

@@ -2,12 +2,13 @@
 #include <memory>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "CodecNames.h"
 #include "CommonOptions.h"
 #include "Commands.h"
 #include "ContainerInput.h"
-#include "JsonWriter.h"
+#include "Json.h"
 #include "Report.h"
 #include "Text.h"
 
@@ -40,29 +41,24 @@ void printText(const std::string& path, const CheckedContainer& container, std::
         out << "  warning  " << warning << '\n';
 }
 
-void printJson(const std::string& path, const CheckedContainer& container, std::ostream& out) {
+void printInfoJson(const std::string& path, const CheckedContainer& container, std::ostream& out) {
     const ContainerLayout& layout = container.layout;
-    JsonWriter json(out);
-    beginContainerJson(json, path, container);
-    json.key("cols").integer(layout.cols)
-        .key("rows").integer(layout.rows)
-        .key("channels").integer(layout.channels)
-        .key("header_bytes").integer(static_cast<std::int64_t>(layout.header_bytes))
-        .key("total_bytes").integer(static_cast<std::int64_t>(container.totalBytes))
-        .key("raw_bytes").integer(static_cast<std::int64_t>(container.rawBytes()))
-        .key("ratio_to_raw")
-        .number(static_cast<double>(container.totalBytes) /
-                static_cast<double>(container.rawBytes()))
-        .key("shards").beginArray();
+    Json json = containerJson(path, container);
+    json["cols"] = layout.cols;
+    json["rows"] = layout.rows;
+    json["channels"] = layout.channels;
+    json["header_bytes"] = layout.header_bytes;
+    json["total_bytes"] = container.totalBytes;
+    json["raw_bytes"] = container.rawBytes();
+    json["ratio_to_raw"] = roundedNumber(static_cast<double>(container.totalBytes) /
+                                         static_cast<double>(container.rawBytes()));
+    Json& shards = json["shards"] = Json::array();
     for (const ShardLayout& shard : layout.shards)
-        json.beginObject()
-            .key("first_row").integer(shard.first_row)
-            .key("rows").integer(shard.rows)
-            .key("payload_bytes").integer(static_cast<std::int64_t>(shard.payload_size))
-            .endObject();
-    json.endArray();
-    writeWarningsJson(json, container);
-    json.endObject();
+        shards.push_back({{"first_row", shard.first_row},
+                          {"rows", shard.rows},
+                          {"payload_bytes", shard.payload_size}});
+    addWarnings(json, container);
+    printJson(out, json);
 }
 
 bool showInfoOf(const std::string& path, bool json, std::ostream& out) {
@@ -77,7 +73,7 @@ bool showInfoOf(const std::string& path, bool json, std::ostream& out) {
         return false;
     }
     if (json)
-        printJson(path, checked, out);
+        printInfoJson(path, checked, out);
     else
         printText(path, checked, out);
     return true;

@@ -3,14 +3,23 @@
 #include <cstdlib>
 #include <filesystem>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "CodePage.h"
 #include "FileChecks.h"
+#include "Report.h"
+#include "Text.h"
 
 namespace corval::tool {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kChooseAnother = " (--log-dir DIR chooses another)";
 
 // Read once, before the working folder moves.
 const fs::path& startFolder() {
@@ -42,6 +51,50 @@ fs::path stateFolder() {
 #endif
 }
 
+std::string defaultLogFolder() {
+    const fs::path state = stateFolder();
+    return state.empty() ? std::string() : argumentOfPath(state / "corval");
+}
+
+// Makes folder where missing and enters it; why not, in a sentence that
+// names it, or empty.
+std::string entered(const std::string& folder) {
+    if (const Failure problem = makeFolder(folder); problem.failed())
+        return folder + ": the log folder " + problem.reason;
+    if (const std::string why = whyNoFileCanBeCreatedIn(folder); !why.empty())
+        return folder + ": cannot create files in the log folder: " + why;
+    std::error_code error;
+    fs::current_path(pathOfArgument(onDisk(folder)), error);
+    if (error)
+        return folder + ": the log folder cannot be entered: " + lowerCase(error.message());
+    return {};
+}
+
+// The temporary folder's corval-<user id>, which must be this user's alone
+// (another user could have made it first), made where missing; or why not.
+#ifdef _WIN32
+// %TEMP% is the user's own already.
+std::string userTemporaryFolder(std::string& folder) {
+    std::error_code error;
+    folder = argumentOfPath(fs::temp_directory_path(error) / "corval");
+    return error ? "no temporary folder: " + lowerCase(error.message()) : std::string();
+}
+#else
+std::string userTemporaryFolder(std::string& folder) {
+    std::error_code error;
+    const fs::path temporary = fs::temp_directory_path(error);
+    if (error)
+        return "no temporary folder: " + lowerCase(error.message());
+    folder = (temporary / ("corval-" + std::to_string(::geteuid()))).string();
+    ::mkdir(folder.c_str(), 0700);
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid() || (status.st_mode & 077) != 0)
+        return folder + " is not a folder of this user's alone";
+    return {};
+}
+#endif
+
 } // namespace
 
 std::string onDisk(const std::string& path) {
@@ -50,30 +103,27 @@ std::string onDisk(const std::string& path) {
     return argumentOfPath(startFolder() / pathOfArgument(path));
 }
 
-std::string logFolder(const std::string& dir) {
-    if (!dir.empty())
-        return dir;
-    const fs::path state = stateFolder();
-    return state.empty() ? std::string() : (state / "corval").string();
-}
-
-Failure enterLogFolder(const std::string& folder) {
-    if (folder.empty())
-        return {"--log-dir", "no_log_folder",
-                "there is no state folder for the log (neither XDG_STATE_HOME nor HOME is set); "
-                "--log-dir DIR names one"};
+LogFolderOutcome enterLogFolder(const std::string& dir) {
     startFolder();
-    if (Failure problem = makeFolder(folder); problem.failed()) {
-        problem.reason = "the log folder " + problem.reason + " (--log-dir DIR chooses another)";
-        return problem;
+    if (!dir.empty()) {
+        if (std::string problem = entered(dir); !problem.empty())
+            return {problem + kChooseAnother, {}};
+        return {};
     }
-    std::error_code error;
-    fs::current_path(pathOfArgument(onDisk(folder)), error);
-    if (error)
-        return {folder, "not_a_folder",
-                "the log folder cannot be entered: " + error.message() +
-                    " (--log-dir DIR chooses another)"};
-    return {};
+    const std::string folder = defaultLogFolder();
+    std::string problem = folder.empty() ? "there is no state folder for the log (neither "
+                                           "XDG_STATE_HOME nor HOME is set)"
+                                         : entered(folder);
+    if (problem.empty())
+        return {};
+    std::string temporary;
+    std::string fallback = userTemporaryFolder(temporary);
+    if (fallback.empty())
+        fallback = entered(temporary);
+    if (fallback.empty())
+        return {{}, "warning: " + problem + "; this run logs into " + temporary + kChooseAnother};
+    return {{}, "warning: " + problem + ", and " + fallback +
+                    "; this run logs into DebugMessage/ of the working folder" + kChooseAnother};
 }
 
 } // namespace corval::tool

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "Report.h"
-
 namespace corval::tool {
 
 // The library writes its log into DebugMessage/ of the working folder. The
@@ -16,12 +14,18 @@ namespace corval::tool {
 // from the folder the tool was started in; "-" stays.
 std::string onDisk(const std::string& path);
 
-// The folder of the log: dir when given, else $XDG_STATE_HOME/corval, else
-// ~/.local/state/corval (%LOCALAPPDATA%\corval on Windows).
-std::string logFolder(const std::string& dir);
+struct LogFolderOutcome {
+    std::string failure;  // --log-dir DIR cannot be used: the command stops
+    std::string warning;  // the default folder cannot be used: where the log went instead
+};
 
-// Makes folder where missing and makes it the working folder; a failure names
-// the folder and why.
-Failure enterLogFolder(const std::string& folder);
+// Makes the log folder where missing and makes it the working folder: dir
+// when given, else $XDG_STATE_HOME/corval, else ~/.local/state/corval
+// (%LOCALAPPDATA%\corval on Windows). The log is a diagnostic, and a default
+// folder that cannot be made or written (a read-only or missing home) is a
+// warning only: the log goes to a folder of the user's own in the temporary
+// folder instead. A folder the user named is the user's request, and a
+// failure. Each message names the folder and why.
+LogFolderOutcome enterLogFolder(const std::string& dir);
 
 } // namespace corval::tool

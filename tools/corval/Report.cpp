@@ -1,6 +1,7 @@
 #include "Report.h"
 
-#include "JsonWriter.h"
+#include <nlohmann/json.hpp>
+
 #include "Text.h"
 
 namespace corval::tool {
@@ -24,20 +25,14 @@ Failure libraryFailure(const std::string& file, CorvalCodecs::ErrorCode code) {
 
 void complain(const Failure& failure) { tool::complain(failure.line()); }
 
-void writeJson(const Failure& failure, JsonWriter& json) {
-    json.beginObject()
-        .key("file").string(failure.file)
-        .key("error").string(failure.error)
-        .key("reason").string(failure.reason)
-        .endObject();
+Json toJson(const Failure& failure) {
+    return {{"file", failure.file}, {"error", failure.error}, {"reason", failure.reason}};
 }
 
 void report(const Failure& failure, bool json, std::ostream& out) {
     complain(failure);
-    if (json) {
-        JsonWriter writer(out);
-        writeJson(failure, writer);
-    }
+    if (json)
+        printJson(out, toJson(failure));
 }
 
 } // namespace corval::tool

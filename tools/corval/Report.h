@@ -4,10 +4,9 @@
 #include <string>
 
 #include "CorvalCodecs.h"
+#include "Json.h"
 
 namespace corval::tool {
-
-class JsonWriter;
 
 // One file that a command could not handle.
 struct Failure {
@@ -31,7 +30,7 @@ Failure libraryFailure(const std::string& file, CorvalCodecs::ErrorCode code);
 void complain(const Failure& failure);
 
 // {"file": ..., "error": ..., "reason": ...}
-void writeJson(const Failure& failure, JsonWriter& json);
+Json toJson(const Failure& failure);
 
 // complain(), and with json the failure as one JSON document on out as well,
 // so that a script reading out sees every file.

@@ -3,6 +3,7 @@
 #include <set>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "CodecNames.h"
 #include "CommonOptions.h"
@@ -10,7 +11,7 @@
 #include "ContainerInput.h"
 #include "CorvalCodecs.h"
 #include "ImageCompare.h"
-#include "JsonWriter.h"
+#include "Json.h"
 #include "Report.h"
 #include "Text.h"
 
@@ -64,10 +65,10 @@ Failure differenceFrom(const std::string& input, const std::string& originalPath
     return {};
 }
 
-void writeGeometry(JsonWriter& json, const cv::Mat& image) {
-    json.key("cols").integer(image.cols)
-        .key("rows").integer(image.rows)
-        .key("channels").integer(image.channels());
+void addGeometry(Json& object, const cv::Mat& image) {
+    object["cols"] = image.cols;
+    object["rows"] = image.rows;
+    object["channels"] = image.channels();
 }
 
 ExitStatus compareWithOriginal(const std::string& input, const std::string& originalPath,
@@ -84,10 +85,10 @@ ExitStatus compareWithOriginal(const std::string& input, const std::string& orig
         return kOperationFailed;
     }
     if (options.json) {
-        JsonWriter json(out);
-        json.beginObject().key("file").string(input).key("original").string(originalPath);
-        writeGeometry(json, decoded);
-        json.key("verdict").string("matches").endObject();
+        Json json = {{"file", input}, {"original", originalPath}};
+        addGeometry(json, decoded);
+        json["verdict"] = "matches";
+        printJson(out, json);
     } else {
         out << input << " matches " << originalPath << ": " << layoutOf(decoded)
             << ", every pixel equal\n";
@@ -126,14 +127,13 @@ using CodecsSeen = std::set<char>;
 
 void printSoundJson(const std::string& path, const Decoded& decoded, std::ostream& out) {
     const CheckedContainer& container = decoded.container;
-    JsonWriter json(out);
-    beginContainerJson(json, path, container);
-    writeGeometry(json, decoded.image);
-    json.key("shards").integer(static_cast<std::int64_t>(container.layout.shards.size()))
-        .key("verdict").string("sound")
-        .key("payloads").string(whatDecodeFinds(container.codec()));
-    writeWarningsJson(json, container);
-    json.endObject();
+    Json json = containerJson(path, container);
+    addGeometry(json, decoded.image);
+    json["shards"] = container.layout.shards.size();
+    json["verdict"] = "sound";
+    json["payloads"] = whatDecodeFinds(container.codec());
+    addWarnings(json, container);
+    printJson(out, json);
 }
 
 ExitStatus verifyDecoded(const std::string& path, const std::string& original,

@@ -138,10 +138,13 @@ int run(int argc, char** argv) {
     // The tool says in one line why an image failed; OpenCV's warnings would repeat it.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
     useBinaryStandardStreams();
-    if (const Failure problem = enterLogFolder(logFolder(logDir)); problem.failed()) {
-        complain(problem);
+    const LogFolderOutcome log = enterLogFolder(logDir);
+    if (!log.failure.empty()) {
+        complain(log.failure);
         return kOperationFailed;
     }
+    if (!log.warning.empty())
+        complain(log.warning);
     CodecChatterSilenced silenced;
     std::ostream& out = silenced.out();
     try {
