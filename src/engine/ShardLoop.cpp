@@ -1,6 +1,7 @@
 #include "engine/ShardLoop.h"
 
 #include "Journal.h"
+#include "engine/ForkedTeams.h"
 
 namespace corval {
 
@@ -9,6 +10,11 @@ void logShardFailure(const ShardFailureLine& failure) noexcept {
         Journal::put(failure.function, failure.message);
     } catch (...) {
     }
+}
+
+std::int32_t teamForLoop(const TeamWork& work) {
+    endIdleTeamAtEveryFork();
+    return teamSize(work);
 }
 
 } // namespace corval

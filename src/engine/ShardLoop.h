@@ -17,8 +17,12 @@ struct ShardFailureLine {
 // Logs the line; nothing leaves it, not even a failed allocation of the message.
 void logShardFailure(const ShardFailureLine& failure) noexcept;
 
+// The team teamSize(work) chooses, once a fork of this process can no longer
+// leave a child waiting for the runtime's team (ForkedTeams.h).
+std::int32_t teamForLoop(const TeamWork& work);
+
 // Calls body(i) for i = 0 .. work.shards - 1 in one OpenMP parallel loop,
-// static schedule, on the team teamSize(work) chooses. The one place where
+// static schedule, on the team teamForLoop(work) gives. The one place where
 // shards run in parallel. Nothing may leave a parallel loop, so the body
 // cannot throw.
 template <class Body>
@@ -26,7 +30,7 @@ void forEachShard(const TeamWork& work, Body&& body) {
     static_assert(std::is_nothrow_invocable_v<Body&, std::int32_t>,
                   "a shard loop's body must not throw");
     const std::int32_t count = work.shards;
-    const std::int32_t team = teamSize(work);
+    const std::int32_t team = teamForLoop(work);
 #pragma omp parallel for schedule(static) num_threads(team)
     for (std::int32_t i = 0; i < count; ++i)
         body(i);
