@@ -15,28 +15,11 @@ CodecPointer makeCodec() {
     return std::make_unique<Codec>();
 }
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
-
-constexpr ThreadWorth work(std::uint64_t encode_bytes, std::uint64_t decode_bytes) {
-    return {.encode_bytes = encode_bytes, .decode_bytes = decode_bytes};
-}
-
-// The only place that knows the concrete codecs. The least work per thread,
-// raw bytes to encode and to decode, is about 2 ms of one thread's work on
-// photographs (bench/latency on a 15-core EPYC, one thread: QOI 510 MB/s
-// encode and 670 decode, PNG 95 and 150, BMP 4 GB/s decode). PNG encode
-// takes 256 KiB, not 190: each of its threads also holds zlib's state of
-// about 256 KiB, which on a 640 x 480 photo took the call from 1.8 to 2.3
-// times the raw bytes on five threads.
-// Encode gives a payload's pages back as it copies them into the container
-// where holding both would take it past its memory bound (QOI of gray photos);
-// the pages then have to be faulted in again by the next call, which made BMP
-// encode, whose payloads are always its image's size, 3 to 4 times slower.
-// BMP keeps speed over memory.
+// The only place that knows the concrete codecs.
 constexpr CodecEntry kCodecs[] = {
-    {'q', "qrvl", "qoi", "QOI", makeCodec<QoiCodec>, work(kMiB, kMiB), true},
-    {'p', "prvl", "png", "PNG", makeCodec<PngCodec>, work(kMiB / 4, kMiB / 4), true},
-    {'b', "brvl", "bmp", "BMP", makeCodec<BmpCodec>, work(4 * kMiB, 4 * kMiB), false},
+    {'q', "qrvl", "qoi", "QOI", makeCodec<QoiCodec>},
+    {'p', "prvl", "png", "PNG", makeCodec<PngCodec>},
+    {'b', "brvl", "bmp", "BMP", makeCodec<BmpCodec>},
 };
 
 template <class Matches>

@@ -29,8 +29,7 @@ inline PageRange wholePagesIn(const void* data, std::size_t size, std::uintptr_t
 
 // Asks the kernel to back the whole 2 MiB pages inside a large buffer that
 // is about to be filled for the first time with huge pages: filling it then
-// takes one page fault per 2 MiB instead of one per 4 KiB (a fresh 36 MB
-// image: 8,790 faults and about 20 ms fewer).
+// takes one page fault per 2 MiB instead of one per 4 KiB.
 inline bool hugePagesAdvisedFor([[maybe_unused]] std::uint64_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     return size >= 2 * kHugePage;

@@ -1,14 +1,10 @@
 #include "engine/ShardLoop.h"
 
-#include <atomic>
-
 #include "Journal.h"
+#include "engine/ForkedTeams.h"
 
 namespace corval {
 
-namespace {
-
-// Nothing may escape a loop body, not even a failed allocation of the message.
 void logShardFailure(const ShardFailureLine& failure) noexcept {
     try {
         Journal::put(failure.function, failure.message);
@@ -16,28 +12,9 @@ void logShardFailure(const ShardFailureLine& failure) noexcept {
     }
 }
 
-bool runGuarded(const std::function<bool(std::int32_t)>& shard, std::int32_t i) noexcept {
-    try {
-        return shard(i);
-    } catch (...) {
-        return false;
-    }
-}
-
-} // namespace
-
-bool runShards(const TeamWork& work, const ShardFailureLine& failure,
-               const std::function<bool(std::int32_t)>& shard) {
-    std::atomic<bool> all_done{true};
-    const std::int32_t count = work.shards;
-#pragma omp parallel for schedule(static) num_threads(teamSize(work))
-    for (std::int32_t i = 0; i < count; ++i) {
-        if (!runGuarded(shard, i)) {
-            logShardFailure(failure);
-            all_done.store(false);
-        }
-    }
-    return all_done.load();
+std::int32_t teamForLoop(const TeamWork& work) {
+    endIdleTeamAtEveryFork();
+    return teamSize(work);
 }
 
 } // namespace corval

@@ -85,8 +85,8 @@ ShardPlan planShards(const ShardGeometry& image, const ShardLimits& limits, std:
         plan.refusal = "Image has no rows or columns to shard.";
         return plan;
     }
-    plan.row_limit = rowLimit(image, limits.max_supported_size);
-    if (plan.row_limit == 0) {
+    const std::int32_t row_limit = rowLimit(image, limits.max_supported_size);
+    if (row_limit == 0) {
         plan.refusal = "Image row exceeds the codec's maximum supported size.";
         return plan;
     }
@@ -110,9 +110,8 @@ ShardPlan planShards(const ShardGeometry& image, const ShardLimits& limits, std:
                        band.limit + "; use another codec or a narrower image.";
         return plan;
     }
-    plan.band_rows = static_cast<std::int32_t>(band_rows);
     const std::int64_t bands =
-        std::max(ceilDiv(image.rows, plan.row_limit), ceilDiv(image.rows, band_rows));
+        std::max(ceilDiv(image.rows, row_limit), ceilDiv(image.rows, band_rows));
     if (bands > ContainerHeader::kMaxShards) {
         plan.refusal = "Image needs " + std::to_string(bands) + " shards of at most " +
                        std::to_string(band_rows) + " rows under " + band.limit +
@@ -127,8 +126,6 @@ ShardPlan planShards(const ShardGeometry& image, const ShardLimits& limits, std:
     std::int64_t rows_per_shard = ceilDiv(image.rows, count);
     if (image.channels == 1)
         rows_per_shard = ceilDiv(rows_per_shard, 3) * 3;
-    plan.count = static_cast<std::int32_t>(std::min(count, kInt32Max));
-    plan.rows_per_shard = static_cast<std::int32_t>(rows_per_shard);
     plan.shards = nonEmptyShards(image.rows, count, rows_per_shard);
     if (plan.shards.size() > static_cast<std::size_t>(ContainerHeader::kMaxShards))
         plan.refusal = "Too many shards for one container; use fewer threads.";

@@ -24,17 +24,13 @@ struct ShardGeometry {
 };
 
 struct ShardPlan {
-    std::int32_t row_limit = 0;       // most rows one shard may hold under the codec's byte limit
-    std::int32_t band_rows = 0;       // most rows one shard may hold under every limit of the codec
-    std::int32_t count = 0;           // shards before empty trailing ones are dropped
-    std::int32_t rows_per_shard = 0;  // rows of every shard but the last
-    std::vector<ShardRows> shards;    // every one holds at least one row
-    std::string refusal;              // why the image admits no plan, naming the limit
+    std::vector<ShardRows> shards;  // every one holds at least one row
+    std::string refusal;            // why the image admits no plan, naming the limit
 
     bool ok() const noexcept { return refusal.empty(); }
 };
 
-// Bands of rows_per_shard rows, their number a multiple of threads so that
+// Bands of equal height but the last, their number a multiple of threads so that
 // the static schedule gives every thread the same share, one-channel bands a
 // multiple of 3 rows high (the QOI codec packs three gray bytes to a pixel).
 // The count is the byte limit's, raised where a band would break another of

@@ -5,14 +5,14 @@
 
 #include <omp.h>
 
-#include "codecs/CodecRegistry.h"
+#include "engine/CodecPolicy.h"
 
 namespace corval {
 
 namespace {
 
-// What a letter without a codec row is taken to cost.
-constexpr ThreadWorth kUnknownCodecWork{.encode_bytes = 1024 * 1024, .decode_bytes = 1024 * 1024};
+// What a letter without a policy line is taken to cost.
+constexpr BytesPerThread kUnknownCodecWork{.encode = 1024 * 1024, .decode = 1024 * 1024};
 
 // The fewest threads that finish the shards as soon as `threads` would with
 // the static schedule: each thread runs ceil(shards / threads) of them.
@@ -24,9 +24,9 @@ std::int32_t fewestThreadsForSameFinish(std::int32_t shards, std::int32_t thread
 } // namespace
 
 std::uint64_t leastBytesPerThread(std::int32_t codec_letter, bool encoding) {
-    const CodecEntry* codec = codecByLetter(codec_letter);
-    const ThreadWorth& work = codec ? codec->least_work_per_thread : kUnknownCodecWork;
-    return encoding ? work.encode_bytes : work.decode_bytes;
+    const CodecPolicy* policy = codecPolicy(codec_letter);
+    const BytesPerThread& work = policy ? policy->least_work_per_thread : kUnknownCodecWork;
+    return encoding ? work.encode : work.decode;
 }
 
 std::int32_t teamSize(const TeamWork& work) {

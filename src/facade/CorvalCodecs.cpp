@@ -12,6 +12,7 @@
 #include "codecs/CodecRegistry.h"
 #include "common/UsableCpus.h"
 #include "container/ContainerReader.h"
+#include "engine/ContainerAssembly.h"
 #include "engine/ShardDecoder.h"
 #include "engine/ShardEncoder.h"
 #include "engine/ShardPlan.h"

@@ -7,7 +7,7 @@
 
 #include "EngineTestSupport.h"
 #include "common/OwnedBytes.h"
-#include "engine/ShardEncoder.h"
+#include "engine/ContainerAssembly.h"
 
 using namespace corval;
 

@@ -55,8 +55,6 @@ TEST(CodecTable, EveryRowIsFoundByItsLetterNameAndSuffixAlone) {
         EXPECT_EQ(codecForPath(std::string("dir/photo.").append(entry.suffix)), &entry);
         EXPECT_EQ(codecLetterForPath(std::string("a").append(entry.suffix).c_str()), entry.letter);
         EXPECT_TRUE(entry.create()) << entry.name;
-        EXPECT_GT(entry.least_work_per_thread.encode_bytes, 0u) << entry.name;
-        EXPECT_GT(entry.least_work_per_thread.decode_bytes, 0u) << entry.name;
     }
     EXPECT_EQ(codecByName("QOI"), nullptr);  // names are matched exactly
     EXPECT_EQ(codecByName(""), nullptr);

@@ -36,9 +36,6 @@ struct PlanCase {
     ShardGeometry image;
     ShardLimits limit;
     std::int32_t threads;
-    std::int32_t row_limit;
-    std::int32_t count;
-    std::int32_t rows_per_shard;
     std::vector<ShardRows> shards;
 };
 
@@ -48,22 +45,18 @@ TEST_P(ShardPlanning, GivesTheListedShards) {
     const PlanCase& expected = GetParam();
     const ShardPlan plan = planShards(expected.image, expected.limit, expected.threads);
     ASSERT_TRUE(plan.ok()) << plan.refusal;
-    EXPECT_EQ(plan.row_limit, expected.row_limit);
-    EXPECT_EQ(plan.count, expected.count);
-    EXPECT_EQ(plan.rows_per_shard, expected.rows_per_shard);
     EXPECT_EQ(plan.shards, expected.shards);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     WorkedPlans, ShardPlanning,
     ::testing::Values(
-        PlanCase{"Qoi4000x3000x3on8", geometry(4000, 3000, 3), kQoiLimit, 8, 100000, 8, 375,
-                 evenBands(3000, 375)},
-        PlanCase{"Qoi20000x50000x3on2", geometry(20000, 50000, 3), kQoiLimit, 2, 20000, 4, 12500,
+        PlanCase{"Qoi4000x3000x3on8", geometry(4000, 3000, 3), kQoiLimit, 8, evenBands(3000, 375)},
+        PlanCase{"Qoi20000x50000x3on2", geometry(20000, 50000, 3), kQoiLimit, 2,
                  evenBands(50000, 12500)},
-        PlanCase{"Qoi7000x200000x1on3", geometry(7000, 200000, 1), kQoiLimit, 3, 171428, 3, 66669,
+        PlanCase{"Qoi7000x200000x1on3", geometry(7000, 200000, 1), kQoiLimit, 3,
                  {{0, 66669}, {66669, 133338}, {133338, 200000}}},
-        PlanCase{"Png1000x1000x1on4", geometry(1000, 1000, 1), kPngLimit, 4, 2147483, 4, 252,
+        PlanCase{"Png1000x1000x1on4", geometry(1000, 1000, 1), kPngLimit, 4,
                  {{0, 252}, {252, 504}, {504, 756}, {756, 1000}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -72,18 +65,16 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     ShortenedPlans, ShardPlanning,
     ::testing::Values(
-        PlanCase{"FewerRowsThanThreads", geometry(50, 3, 3), kPngLimit, 8, 14316557, 8, 1,
-                 evenBands(3, 1)},
-        PlanCase{"TenRowsOnEightThreads", geometry(64, 10, 3), kPngLimit, 8, 11184810, 8, 2,
-                 evenBands(10, 2)},
-        PlanCase{"GrayHundredRowsOnSixteen", geometry(64, 100, 1), kPngLimit, 16, 33554431, 16, 9,
-                 evenBands(100, 9)},
-        PlanCase{"OneRowOnManyThreads", geometry(1, 1, 1), kPngLimit, 64, 2147483647, 64, 3,
-                 {{0, 1}}}),
+        PlanCase{"FewerRowsThanThreads", geometry(50, 3, 3), kPngLimit, 8, evenBands(3, 1)},
+        PlanCase{"TenRowsOnEightThreads", geometry(64, 10, 3), kPngLimit, 8, evenBands(10, 2)},
+        PlanCase{"GrayHundredRowsOnSixteen", geometry(64, 100, 1), kPngLimit, 16, evenBands(100, 9)},
+        PlanCase{"OneRowOnManyThreads", geometry(1, 1, 1), kPngLimit, 64, {{0, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Whatever the geometry and team, the shards tile the image: contiguous from
-// row 0 to rows, none empty, one-channel bands a multiple of 3 rows but the last.
+// row 0 to rows, none empty, all but the last of one height, one-channel
+// bands a multiple of 3 rows but the last, and (one band's worth of image)
+// no more shards than threads.
 TEST(ShardPlanning, ShardsAlwaysTileTheImage) {
     for (const std::int32_t channels : {1, 3})
         for (std::int32_t rows = 1; rows <= 40; ++rows)
@@ -98,13 +89,16 @@ TEST(ShardPlanning, ShardsAlwaysTileTheImage) {
                                                     << threads << " threads, shard " << i);
                     EXPECT_EQ(shard.first, next);
                     EXPECT_GT(shard.end, shard.first);
-                    if (channels == 1 && i + 1 < plan.shards.size()) {
-                        EXPECT_EQ((shard.end - shard.first) % 3, 0);
+                    if (i + 1 < plan.shards.size()) {
+                        EXPECT_EQ(shard.end - shard.first, plan.shards[0].end);
+                        if (channels == 1) {
+                            EXPECT_EQ((shard.end - shard.first) % 3, 0);
+                        }
                     }
                     next = shard.end;
                 }
                 EXPECT_EQ(next, rows);
-                EXPECT_LE(plan.shards.size(), static_cast<std::size_t>(plan.count));
+                EXPECT_LE(plan.shards.size(), static_cast<std::size_t>(threads));
             }
 }
 
@@ -113,10 +107,6 @@ TEST(ShardPlanning, SmallLimitSplitsTheImageBeyondTheThreads) {
     // one-channel shards come in threes, so 9.
     const ShardPlan plan = planShards(geometry(10, 95, 1), {100}, 2);
     ASSERT_TRUE(plan.ok());
-    EXPECT_EQ(plan.row_limit, 10);
-    EXPECT_EQ(plan.band_rows, 9);
-    EXPECT_EQ(plan.count, 12);
-    EXPECT_EQ(plan.rows_per_shard, 9);
     EXPECT_EQ(plan.shards, evenBands(95, 9));
 }
 
@@ -128,8 +118,8 @@ struct LimitCase {
     ShardGeometry image;
     ShardLimits limit;
     std::vector<std::int32_t> threads;
-    std::int32_t count;
-    std::int32_t rows_per_shard;
+    std::size_t shards;
+    std::int32_t rows_per_shard;  // of every shard but the last
 };
 
 class ShardPlanWithinLimits : public ::testing::TestWithParam<LimitCase> {};
@@ -141,9 +131,8 @@ TEST_P(ShardPlanWithinLimits, KeepsEveryShardWithinEveryLimit) {
         SCOPED_TRACE(threads);
         const ShardPlan plan = planShards(expected.image, limits, threads);
         ASSERT_TRUE(plan.ok()) << plan.refusal;
-        EXPECT_EQ(plan.count, expected.count);
-        EXPECT_EQ(plan.rows_per_shard, expected.rows_per_shard);
-        ASSERT_FALSE(plan.shards.empty());
+        ASSERT_EQ(plan.shards.size(), expected.shards);
+        EXPECT_EQ(plan.shards[0].end, expected.rows_per_shard);
         EXPECT_EQ(plan.shards.back().end, expected.image.rows);
         for (const ShardRows& shard : plan.shards) {
             const auto rows = static_cast<std::uint64_t>(shard.end - shard.first);

@@ -7,6 +7,7 @@
 
 #include "EngineTestSupport.h"
 #include "container/ContainerHeader.h"
+#include "engine/CodecPolicy.h"
 #include "engine/TeamSize.h"
 
 using namespace corval;
@@ -66,10 +67,18 @@ TEST(TeamSize, UsesTheFewestThreadsThatFinishAsSoon) {
     EXPECT_EQ(teamSize({15, 15, 14 * kMiB, kMiB}), 8);
 }
 
-TEST(TeamSize, EveryCodecHasAByteCountPerThread) {
-    for (const std::int32_t letter : kEngineCodecs)
+// A codec added to the codec table without the engine's policy line would
+// quietly run on the defaults of an unknown letter.
+TEST(TeamSize, EveryCodecHasAPolicyLine) {
+    for (const std::int32_t letter : kEngineCodecs) {
+        const CodecPolicy* policy = codecPolicy(letter);
+        ASSERT_NE(policy, nullptr) << letterName(letter);
+        EXPECT_EQ(policy->letter, letter);
         for (const bool encoding : {true, false})
             EXPECT_GT(leastBytesPerThread(letter, encoding), 0u) << letterName(letter);
+    }
+    EXPECT_EQ(codecPolicy(kNoCodecLetter), nullptr);
+    EXPECT_EQ(codecPolicy('q' + 256), nullptr);
 }
 
 int shardCount(const CorvalBytes& container) {
