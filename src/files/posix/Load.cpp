@@ -7,6 +7,7 @@
 #include "common/OwnedBytes.h"
 #include "files/FileSystem.h"
 #include "files/posix/Descriptor.h"
+#include "files/posix/FileLock.h"
 
 namespace fs = std::filesystem;
 
@@ -25,6 +26,10 @@ LoadedFile loadWholeFile(const fs::path& path) {
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file)
         return {errno == ENOENT || errno == ENOTDIR ? LoadStatus::Missing : LoadStatus::OpenFailed, {}, 0};
+    // Waits for a save that writes into the file to finish; a save that
+    // replaces it leaves this one as it is.
+    if (lockWholeFile(file.get(), LockKind::Shared) == Locking::Busy)
+        return {LoadStatus::ReadFailed, {}, 0};
     struct stat before;
     if (::fstat(file.get(), &before) != 0 || !S_ISREG(before.st_mode) || !clearNonBlocking(file.get()))
         return {LoadStatus::OpenFailed, {}, 0};

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "files/posix/Descriptor.h"
+#include "files/posix/FileLock.h"
 
 namespace fs = std::filesystem;
 
@@ -77,22 +78,35 @@ bool reserveRoom(int fd, off_t old_size, std::uint64_t size) {
     return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
 }
 
-// The old bytes stay until all new ones are written; only then is the old
-// file's longer tail cut off.
-bool overwriteRegularFile(int fd, const struct stat& opened, const char* data, std::uint64_t size) {
-    return reserveRoom(fd, opened.st_size, size) && writeAll(fd, data, size) &&
-           ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-}
-
-SaveStatus writeThrough(Descriptor file, const struct stat& opened, const char* data, std::uint64_t size) {
-    std::optional<SigpipeHeldBack> sigpipe;
-    if (S_ISFIFO(opened.st_mode) || S_ISSOCK(opened.st_mode))
-        sigpipe.emplace();
-    const bool written = S_ISREG(opened.st_mode) ? overwriteRegularFile(file.get(), opened, data, size)
-                                                  : writeAll(file.get(), data, size);
+SaveStatus flushAndClose(Descriptor file, bool written) {
     if (!written || !flushToDevice(file.get()))
         return SaveStatus::WriteFailed;
     return file.close() ? SaveStatus::Saved : SaveStatus::WriteFailed;
+}
+
+// The old bytes stay until all new ones are written; only then is the old
+// file's longer tail cut off. All of it happens under the file's lock, which
+// the close gives back after the flush, and from the size that the file has
+// once the lock is held: a save that held it before may have changed it.
+SaveStatus overwriteRegularFile(Descriptor file, const char* data, std::uint64_t size) {
+    if (lockWholeFile(file.get(), LockKind::Exclusive) == Locking::Busy)
+        return SaveStatus::OpenFailed;
+    struct stat locked;
+    if (::fstat(file.get(), &locked) != 0)
+        return SaveStatus::OpenFailed;
+    const bool written = reserveRoom(file.get(), locked.st_size, size) && writeAll(file.get(), data, size) &&
+                         ::ftruncate(file.get(), static_cast<off_t>(size)) == 0;
+    return flushAndClose(std::move(file), written);
+}
+
+SaveStatus writeThrough(Descriptor file, const struct stat& opened, const char* data, std::uint64_t size) {
+    if (S_ISREG(opened.st_mode))
+        return overwriteRegularFile(std::move(file), data, size);
+    std::optional<SigpipeHeldBack> sigpipe;
+    if (S_ISFIFO(opened.st_mode) || S_ISSOCK(opened.st_mode))
+        sigpipe.emplace();
+    const bool written = writeAll(file.get(), data, size);
+    return flushAndClose(std::move(file), written);
 }
 
 // A socket cannot be opened by a name: its link under /proc/self/fd refuses
