@@ -1,19 +1,16 @@
-#include "files/posix/FileLock.h"
+#include "files/FileLock.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <ctime>
 
 #include <fcntl.h>
 #include <sys/file.h>
 
 namespace corval::files {
-namespace {
 
 // Open file description locks: from Linux 3.15; older kernels refuse the
 // command with EINVAL, and flock, which also belongs to the open file, does.
-Locking tryFileDescriptionLock(int fd, LockKind kind) {
+Locking tryLockWholeFile(int fd, LockKind kind) {
     struct flock whole {};
     whole.l_type = kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK;
     whole.l_whence = SEEK_SET;
@@ -37,40 +34,15 @@ Locking tryFileDescriptionLock(int fd, LockKind kind) {
     return errno == EWOULDBLOCK ? Locking::Busy : Locking::Unsupported;
 }
 
-std::int64_t nowInMicroseconds() {
+std::int64_t steadyMicroseconds() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return std::int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
 }
 
-void sleepMicroseconds(std::int64_t microseconds) {
+void pauseMicroseconds(std::int64_t microseconds) {
     timespec pause{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
     while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
-}
-
-// The kernel offers no bounded wait for a lock, so the wait is a poll: short
-// at first, as most saves hold the lock for milliseconds, then no longer
-// than a few milliseconds so that a waiter is not left behind by the others.
-constexpr std::int64_t kFirstPause = 50;
-constexpr std::int64_t kLongestPause = 4000;
-
-} // namespace
-
-Locking lockWholeFile(int fd, LockKind kind) {
-    const std::int64_t deadline = nowInMicroseconds() + std::int64_t{kLockWaitSeconds} * 1000000;
-    for (std::int64_t pause = kFirstPause;; pause = std::min(pause * 2, kLongestPause)) {
-        switch (tryFileDescriptionLock(fd, kind)) {
-        case Locking::Held:
-            return Locking::Held;
-        case Locking::Unsupported:
-            return Locking::Unsupported;
-        case Locking::Busy:
-            break;
-        }
-        if (nowInMicroseconds() >= deadline)
-            return Locking::Busy;
-        sleepMicroseconds(pause);
     }
 }
 

@@ -7,7 +7,7 @@
 #include "common/OwnedBytes.h"
 #include "files/FileSystem.h"
 #include "files/posix/Descriptor.h"
-#include "files/posix/FileLock.h"
+#include "files/FileLock.h"
 
 namespace fs = std::filesystem;
 

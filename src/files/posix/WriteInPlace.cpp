@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "files/posix/Descriptor.h"
-#include "files/posix/FileLock.h"
+#include "files/FileLock.h"
 
 namespace fs = std::filesystem;
 

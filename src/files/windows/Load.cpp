@@ -1,4 +1,5 @@
 #include "common/OwnedBytes.h"
+#include "files/FileLock.h"
 #include "files/FileSystem.h"
 #include "files/windows/Handle.h"
 
@@ -25,8 +26,14 @@ LoadedFile loadWholeFile(const fs::path& path) {
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return {isMissing(::GetLastError()) ? LoadStatus::Missing : LoadStatus::OpenFailed, {}, 0};
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK)
+        return {LoadStatus::OpenFailed, {}, 0};
+    // Waits for a save that writes into the file to finish; a save that
+    // replaces it leaves this one as it is.
+    if (lockWholeFile(file.get(), LockKind::Shared) == Locking::Busy)
+        return {LoadStatus::ReadFailed, {}, 0};
     BY_HANDLE_FILE_INFORMATION before;
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file.get(), &before) ||
+    if (!::GetFileInformationByHandle(file.get(), &before) ||
         (before.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return {LoadStatus::OpenFailed, {}, 0};
     const std::uint64_t size = sizeOf(before);

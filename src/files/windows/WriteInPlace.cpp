@@ -1,5 +1,6 @@
 #include "files/windows/WriteInPlace.h"
 
+#include "files/FileLock.h"
 #include "files/windows/Handle.h"
 
 namespace fs = std::filesystem;
@@ -12,6 +13,9 @@ SaveStatus writeInPlace(const fs::path& path, const char* data, std::uint64_t si
     if (!file)
         return SaveStatus::OpenFailed;
     const bool disk_file = ::GetFileType(file.get()) == FILE_TYPE_DISK;
+    // Held from the cut to the flush; the close gives it back.
+    if (disk_file && lockWholeFile(file.get(), LockKind::Exclusive) == Locking::Busy)
+        return SaveStatus::OpenFailed;
     if (disk_file && !::SetEndOfFile(file.get()))
         return SaveStatus::WriteFailed;
     if (!writeAll(file.get(), data, size) || (disk_file && !::FlushFileBuffers(file.get())))

@@ -8,7 +8,7 @@
 namespace corval::files {
 
 // Writes into the file at path, as a file stream would: a disk file is cut
-// to nothing first, and flushed at the end.
+// to nothing first, and flushed at the end, all under the file's lock.
 SaveStatus writeInPlace(const std::filesystem::path& path, const char* data, std::uint64_t size);
 
 } // namespace corval::files
