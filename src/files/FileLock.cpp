@@ -14,14 +14,19 @@ constexpr std::int64_t kLongestPause = 4000;
 
 } // namespace
 
-Locking lockWholeFile(NativeFile file, LockKind kind) {
+WholeFileLock::WholeFileLock(NativeFile file, LockKind kind) : file_(file) {
     const std::int64_t deadline = steadyMicroseconds() + std::int64_t{kLockWaitSeconds} * 1000000;
     for (std::int64_t pause = kFirstPause;; pause = std::min(pause * 2, kLongestPause)) {
-        const Locking attempt = tryLockWholeFile(file, kind);
-        if (attempt != Locking::Busy || steadyMicroseconds() >= deadline)
-            return attempt;
+        locking_ = tryLockWholeFile(file, kind);
+        if (locking_ != Locking::Busy || steadyMicroseconds() >= deadline)
+            return;
         pauseMicroseconds(pause);
     }
+}
+
+WholeFileLock::~WholeFileLock() {
+    if (locking_ == Locking::Held)
+        unlockWholeFile(file_);
 }
 
 } // namespace corval::files

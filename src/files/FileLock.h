@@ -20,7 +20,7 @@ enum class LockKind { Shared, Exclusive };
 
 enum class Locking {
     Held,
-    Busy,         // another save or load held it for the whole wait
+    Busy,
     Unsupported,  // the file system keeps no locks; the caller goes on without
 };
 
@@ -28,12 +28,29 @@ enum class Locking {
 // save or load fails rather than hang behind a stuck writer.
 inline constexpr int kLockWaitSeconds = 30;
 
-// Waits at most kLockWaitSeconds for the lock on all of the file.
-Locking lockWholeFile(NativeFile file, LockKind kind);
+// The lock on all of a file, waited for at most kLockWaitSeconds, for as long
+// as this lives. It is given back explicitly, before the file is closed: a
+// process forked meanwhile holds a copy of the descriptor, which would keep
+// a lock that only the close ends for as long as that process lives.
+class WholeFileLock {
+public:
+    WholeFileLock(NativeFile file, LockKind kind);
+    ~WholeFileLock();
+    WholeFileLock(const WholeFileLock&) = delete;
+    WholeFileLock& operator=(const WholeFileLock&) = delete;
 
-// What each platform gives lockWholeFile: one attempt that does not wait, a
-// clock that only goes forward, and a pause.
+    // Another save or load held the file for the whole wait.
+    bool busy() const noexcept { return locking_ == Locking::Busy; }
+
+private:
+    NativeFile file_;
+    Locking locking_;
+};
+
+// What each platform gives WholeFileLock: one attempt that does not wait,
+// the unlock, a clock that only goes forward, and a pause.
 Locking tryLockWholeFile(NativeFile file, LockKind kind);
+void unlockWholeFile(NativeFile file);
 std::int64_t steadyMicroseconds();
 void pauseMicroseconds(std::int64_t microseconds);
 

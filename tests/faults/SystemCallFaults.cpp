@@ -15,6 +15,7 @@ std::atomic<bool> refuse_unnamed_files{false};
 std::atomic<bool> refuse_fallocate{false};
 std::function<void()> after_next_fstat;
 std::function<void()> before_next_open;
+std::function<void()> before_next_ftruncate;
 std::atomic<int> ftruncate_delay_microseconds{0};
 std::atomic<int> clock_jump_seconds{0};
 
@@ -77,6 +78,10 @@ int __wrap_fallocate(int fd, int mode, off_t offset, off_t length) {
 }
 
 int __wrap_ftruncate(int fd, off_t length) {
+    if (corval::test::before_next_ftruncate) {
+        const auto hook = std::exchange(corval::test::before_next_ftruncate, nullptr);
+        hook();
+    }
     if (const int delay = corval::test::ftruncate_delay_microseconds; delay > 0)
         ::usleep(static_cast<useconds_t>(delay));
     return __real_ftruncate(fd, length);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,7 +22,9 @@ namespace {
 
 using namespace corval::test;
 
-class InPlaceSaves : public FaultTest {};
+class InPlaceSaves : public FaultTest {
+    void TearDown() override { clock_jump_seconds = 0; }
+};
 
 // Each saver's truncate comes late, so without the lock another saver's
 // bytes are cut to its length nearly every time, and a load between a write
@@ -142,5 +145,46 @@ INSTANTIATE_TEST_SUITE_P(
         LockCase{"LoadBehindAShortSave", Operation::Load, false, F_WRLCK, true, CorvalCodecs::Ok, kDone},
         LockCase{"LoadBesideALoad", Operation::Load, false, F_RDLCK, false, CorvalCodecs::Ok, kDone}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A process forked in the middle of an in-place save holds a copy of the
+// save's descriptor for as long as it lives; the save's lock must still end
+// with the save, or every later save and load of the file would wait for
+// that process.
+TEST_F(InPlaceSaves, ForkedInTheMiddleOfOneKeepsNoLock) {
+    const fs::path target = folder / "c.prvl";
+    writeFile(target, kOld);
+    fs::create_hard_link(target, folder / "second-name");
+    int release_child[2];
+    ASSERT_EQ(::pipe2(release_child, O_CLOEXEC), 0);
+    pid_t child = -1;
+    {
+        const Armed armed(before_next_ftruncate, [&] {
+            child = ::fork();
+            if (child == 0) {
+                ::close(release_child[1]);
+                char byte;
+                while (::read(release_child[0], &byte, 1) < 0 && errno == EINTR) {
+                }
+                _exit(0);
+            }
+        });
+        ASSERT_EQ(codecs.save(target.c_str(), ownedCopy(std::vector<char>(kNew.begin(), kNew.end()))),
+                  CorvalCodecs::Ok);
+    }
+    ASSERT_GT(child, 0);
+    CorvalBytes bytes;
+    clock_jump_seconds = 10;
+    const CorvalCodecs::ErrorCode loaded = codecs.load(target.c_str(), bytes);
+    const CorvalCodecs::ErrorCode saved = codecs.save(target.c_str(), ownedCopy({'a', 'g', 'a', 'i', 'n'}));
+    clock_jump_seconds = 0;
+    ::close(release_child[1]);
+    ::close(release_child[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(loaded, CorvalCodecs::Ok);
+    EXPECT_EQ(std::string(bytes.data.get(), bytes.size), kNew);
+    EXPECT_EQ(saved, CorvalCodecs::Ok);
+    EXPECT_EQ(fileContent(target), "again");
+}
 
 } // namespace

@@ -28,7 +28,8 @@ LoadedFile loadWholeFile(const fs::path& path) {
         return {errno == ENOENT || errno == ENOTDIR ? LoadStatus::Missing : LoadStatus::OpenFailed, {}, 0};
     // Waits for a save that writes into the file to finish; a save that
     // replaces it leaves this one as it is.
-    if (lockWholeFile(file.get(), LockKind::Shared) == Locking::Busy)
+    const WholeFileLock lock(file.get(), LockKind::Shared);
+    if (lock.busy())
         return {LoadStatus::ReadFailed, {}, 0};
     struct stat before;
     if (::fstat(file.get(), &before) != 0 || !S_ISREG(before.st_mode) || !clearNonBlocking(file.get()))

@@ -78,25 +78,27 @@ bool reserveRoom(int fd, off_t old_size, std::uint64_t size) {
     return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
 }
 
-SaveStatus flushAndClose(Descriptor file, bool written) {
-    if (!written || !flushToDevice(file.get()))
-        return SaveStatus::WriteFailed;
-    return file.close() ? SaveStatus::Saved : SaveStatus::WriteFailed;
+SaveStatus closeFlushed(Descriptor file, bool written_and_flushed) {
+    return written_and_flushed && file.close() ? SaveStatus::Saved : SaveStatus::WriteFailed;
 }
 
 // The old bytes stay until all new ones are written; only then is the old
-// file's longer tail cut off. All of it happens under the file's lock, which
-// the close gives back after the flush, and from the size that the file has
-// once the lock is held: a save that held it before may have changed it.
+// file's longer tail cut off. All of it happens under the file's lock, and
+// from the size that the file has once the lock is held: a save that held
+// it before may have changed it.
 SaveStatus overwriteRegularFile(Descriptor file, const char* data, std::uint64_t size) {
-    if (lockWholeFile(file.get(), LockKind::Exclusive) == Locking::Busy)
-        return SaveStatus::OpenFailed;
-    struct stat locked;
-    if (::fstat(file.get(), &locked) != 0)
-        return SaveStatus::OpenFailed;
-    const bool written = reserveRoom(file.get(), locked.st_size, size) && writeAll(file.get(), data, size) &&
-                         ::ftruncate(file.get(), static_cast<off_t>(size)) == 0;
-    return flushAndClose(std::move(file), written);
+    bool written_and_flushed = false;
+    {
+        const WholeFileLock lock(file.get(), LockKind::Exclusive);
+        if (lock.busy())
+            return SaveStatus::OpenFailed;
+        struct stat locked;
+        if (::fstat(file.get(), &locked) != 0)
+            return SaveStatus::OpenFailed;
+        written_and_flushed = reserveRoom(file.get(), locked.st_size, size) && writeAll(file.get(), data, size) &&
+                              ::ftruncate(file.get(), static_cast<off_t>(size)) == 0 && flushToDevice(file.get());
+    }
+    return closeFlushed(std::move(file), written_and_flushed);
 }
 
 SaveStatus writeThrough(Descriptor file, const struct stat& opened, const char* data, std::uint64_t size) {
@@ -105,8 +107,8 @@ SaveStatus writeThrough(Descriptor file, const struct stat& opened, const char* 
     std::optional<SigpipeHeldBack> sigpipe;
     if (S_ISFIFO(opened.st_mode) || S_ISSOCK(opened.st_mode))
         sigpipe.emplace();
-    const bool written = writeAll(file.get(), data, size);
-    return flushAndClose(std::move(file), written);
+    const bool written_and_flushed = writeAll(file.get(), data, size) && flushToDevice(file.get());
+    return closeFlushed(std::move(file), written_and_flushed);
 }
 
 // A socket cannot be opened by a name: its link under /proc/self/fd refuses

@@ -18,6 +18,11 @@ Locking tryLockWholeFile(HANDLE file, LockKind kind) {
     return ::GetLastError() == ERROR_LOCK_VIOLATION ? Locking::Busy : Locking::Unsupported;
 }
 
+void unlockWholeFile(HANDLE file) {
+    OVERLAPPED from_start{};
+    ::UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &from_start);
+}
+
 std::int64_t steadyMicroseconds() { return static_cast<std::int64_t>(::GetTickCount64()) * 1000; }
 
 void pauseMicroseconds(std::int64_t microseconds) {

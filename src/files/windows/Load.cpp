@@ -30,7 +30,8 @@ LoadedFile loadWholeFile(const fs::path& path) {
         return {LoadStatus::OpenFailed, {}, 0};
     // Waits for a save that writes into the file to finish; a save that
     // replaces it leaves this one as it is.
-    if (lockWholeFile(file.get(), LockKind::Shared) == Locking::Busy)
+    const WholeFileLock lock(file.get(), LockKind::Shared);
+    if (lock.busy())
         return {LoadStatus::ReadFailed, {}, 0};
     BY_HANDLE_FILE_INFORMATION before;
     if (!::GetFileInformationByHandle(file.get(), &before) ||
