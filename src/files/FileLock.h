@@ -7,7 +7,7 @@
 // holds it shared while it reads, so that a load never takes half of one
 // save and no save cuts another's bytes short. The lock belongs to the open
 // file (descriptor or handle), so two threads of one process exclude each
-// other as two processes do, and it goes when the file is closed.
+// other as two processes do; a killed process's locks go with its files.
 namespace corval::files {
 
 #ifdef _WIN32

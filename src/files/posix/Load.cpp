@@ -6,8 +6,8 @@
 
 #include "common/OwnedBytes.h"
 #include "files/FileSystem.h"
-#include "files/posix/Descriptor.h"
 #include "files/FileLock.h"
+#include "files/posix/Descriptor.h"
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "files/posix/Descriptor.h"
 #include "files/FileLock.h"
+#include "files/posix/Descriptor.h"
 
 namespace fs = std::filesystem;
 
