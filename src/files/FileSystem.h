@@ -9,7 +9,7 @@
 #include <string_view>
 
 // Whole-file transfers for load and save, one implementation per platform
-// (FileSystemPosix.cpp, FileSystemWindows.cpp). They report what happened;
+// (posix/, windows/). They report what happened;
 // the facade turns that into its result codes and log lines.
 namespace corval::files {
 

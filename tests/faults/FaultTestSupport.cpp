@@ -88,7 +88,7 @@ std::optional<BoundUser> handOverToABoundUser(const fs::path& folder, std::strin
 }
 
 SaveRounds::SaveRounds(const fs::path& target, long rounds, int which, std::size_t base_size,
-                       const std::optional<BoundUser>& user) {
+                       const std::optional<BoundUser>& user, int truncate_delay) {
     int output[2];
     if (::pipe2(output, O_CLOEXEC) != 0)
         throw std::system_error(errno, std::generic_category(), "pipe");
@@ -96,6 +96,8 @@ SaveRounds::SaveRounds(const fs::path& target, long rounds, int which, std::size
                                           std::to_string(rounds), std::to_string(which), std::to_string(base_size)};
     if (user && user->become_nobody)
         arguments.emplace_back("nobody");
+    if (truncate_delay > 0)
+        arguments.push_back("truncate-delay=" + std::to_string(truncate_delay));
     try {
         process_ = spawnProgram(arguments, -1, output[1]);
     } catch (...) {

@@ -58,11 +58,12 @@ struct BoundUser {
 std::optional<BoundUser> handOverToABoundUser(const fs::path& folder, std::string& why_not);
 
 // A save_loop process that saves stressContent(which, base_size) rounds
-// times into target, as user when given (see save_loop.cpp).
+// times into target, as user when given, each ftruncate of its library
+// delayed by truncate_delay microseconds (see save_loop.cpp).
 class SaveRounds {
 public:
     SaveRounds(const fs::path& target, long rounds, int which, std::size_t base_size,
-               const std::optional<BoundUser>& user = std::nullopt);
+               const std::optional<BoundUser>& user = std::nullopt, int truncate_delay = 0);
     ~SaveRounds();
     SaveRounds(const SaveRounds&) = delete;
     SaveRounds& operator=(const SaveRounds&) = delete;

@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <ctime>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace corval::test {
 
@@ -13,6 +15,9 @@ std::atomic<bool> refuse_unnamed_files{false};
 std::atomic<bool> refuse_fallocate{false};
 std::function<void()> after_next_fstat;
 std::function<void()> before_next_open;
+std::function<void()> before_next_ftruncate;
+std::atomic<int> ftruncate_delay_microseconds{0};
+std::atomic<int> clock_jump_seconds{0};
 
 } // namespace corval::test
 
@@ -22,6 +27,8 @@ int __real_openat(int folder, const char* path, int flags, ...);
 int __real_fstat(int fd, struct stat* status);
 int __real_open(const char* path, int flags, ...);
 int __real_fallocate(int fd, int mode, off_t offset, off_t length);
+int __real_ftruncate(int fd, off_t length);
+int __real_clock_gettime(clockid_t clock, struct timespec* time);
 
 // The mode argument is there only when the flags create a file.
 static mode_t modeArgument(int flags, va_list arguments) {
@@ -68,6 +75,24 @@ int __wrap_fallocate(int fd, int mode, off_t offset, off_t length) {
         return -1;
     }
     return __real_fallocate(fd, mode, offset, length);
+}
+
+int __wrap_ftruncate(int fd, off_t length) {
+    if (corval::test::before_next_ftruncate) {
+        const auto hook = std::exchange(corval::test::before_next_ftruncate, nullptr);
+        hook();
+    }
+    if (const int delay = corval::test::ftruncate_delay_microseconds; delay > 0)
+        ::usleep(static_cast<useconds_t>(delay));
+    return __real_ftruncate(fd, length);
+}
+
+int __wrap_clock_gettime(clockid_t clock, struct timespec* time) {
+    static std::atomic<long> ahead_seconds{0};
+    const int result = __real_clock_gettime(clock, time);
+    if (const int jump = corval::test::clock_jump_seconds; jump > 0 && clock == CLOCK_MONOTONIC && result == 0)
+        time->tv_sec += ahead_seconds += jump;
+    return result;
 }
 
 } // extern "C"

@@ -2,8 +2,9 @@
 
 #include <atomic>
 #include <functional>
+#include <utility>
 
-// Four system calls of the library are wrapped at link time (see
+// Some system calls of the library are wrapped at link time (see
 // CMakeLists.txt), so that a test can make them behave as some systems and
 // some moments do, every time, with nothing in the library to let it.
 namespace corval::test {
@@ -24,5 +25,29 @@ extern std::function<void()> after_next_fstat;
 // Runs once, right before the next open that the library makes, then clears
 // itself. Set it only while no other thread calls into the library.
 extern std::function<void()> before_next_open;
+
+// Runs once, right before the next ftruncate that the library makes, then
+// clears itself. Set it only while no other thread calls into the library.
+extern std::function<void()> before_next_ftruncate;
+
+// While above 0, each ftruncate waits that many microseconds before it
+// runs, as a saver that loses the processor at that moment does.
+extern std::atomic<int> ftruncate_delay_microseconds;
+
+// While above 0, each reading of the monotonic clock is that many seconds
+// later than the one before, as if every wait in between took that long.
+extern std::atomic<int> clock_jump_seconds;
+
+// Arms one of the hooks for one scope, so no other call of the test sees it.
+class Armed {
+public:
+    Armed(std::function<void()>& hook, std::function<void()> change) : hook_(hook) { hook_ = std::move(change); }
+    ~Armed() { hook_ = nullptr; }
+    Armed(const Armed&) = delete;
+    Armed& operator=(const Armed&) = delete;
+
+private:
+    std::function<void()>& hook_;
+};
 
 } // namespace corval::test

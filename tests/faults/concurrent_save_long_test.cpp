@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "FaultTestSupport.h"
+#include "InPlaceRace.h"
 #include "StressContents.h"
 #include "support/BufferTestSupport.h"
 
@@ -182,5 +184,59 @@ TEST_F(SaveRacedByRenames, NeverWritesIntoAWriteProtectedFile) {
     EXPECT_GT(figures.saved, 0);
     EXPECT_GT(figures.refused, 0);
 }
+
+// Savers writing one hard-linked file in place while readers load it, on the
+// build folder's file system and on tmpfs, with each saver's ftruncate on
+// time and delayed. Every save and load must end whole or as a reported
+// failure.
+struct InPlaceSetting {
+    const char* name;
+    bool tmpfs;
+    int truncate_delay;
+};
+
+void PrintTo(const InPlaceSetting& setting, std::ostream* out) { *out << setting.name; }
+
+class InPlaceSaversAndReaders : public FaultTest, public ::testing::WithParamInterface<InPlaceSetting> {
+protected:
+    void TearDown() override {
+        if (!shared_memory_folder.empty())
+            fs::remove_all(shared_memory_folder);
+    }
+    fs::path shared_memory_folder;
+};
+
+constexpr long kTmpfsMagic = 0x01021994;
+
+TEST_P(InPlaceSaversAndReaders, LeaveWholeFilesAndWholeReads) {
+    fs::path where = folder;
+    if (GetParam().tmpfs) {
+        struct statfs mounted {};
+        if (::statfs("/dev/shm", &mounted) != 0 || mounted.f_type != kTmpfsMagic)
+            GTEST_SKIP() << "/dev/shm is no tmpfs here";
+        shared_memory_folder = fs::path("/dev/shm") / ("corval-faults-" + std::to_string(::getpid()));
+        fs::remove_all(shared_memory_folder);
+        fs::create_directories(shared_memory_folder);
+        where = shared_memory_folder;
+    }
+    const InPlaceRaceFigures figures = raceInPlaceSaves(
+        where, {.savers = 6, .saves_each = 300, .readers = 4, .loads_each = 900, .content_base = kContentBase,
+                .truncate_delay = GetParam().truncate_delay});
+    std::printf("%s: %ld saves (%ld failed), %ld loads (%ld failed, %ld torn), file %s\n", GetParam().name,
+                figures.saves, figures.failed_saves, figures.loads, figures.failed_loads, figures.torn_loads,
+                figures.file_whole ? "whole" : "TORN");
+    ASSERT_TRUE(figures.savers_completed);
+    EXPECT_EQ(figures.failed_saves, 0);
+    EXPECT_EQ(figures.torn_loads, 0);
+    EXPECT_EQ(figures.failed_loads, 0);
+    EXPECT_TRUE(figures.file_whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InPlaceSaversAndReaders,
+                         ::testing::Values(InPlaceSetting{"BuildFolder", false, 0},
+                                           InPlaceSetting{"BuildFolderLateTruncate", false, 1000},
+                                           InPlaceSetting{"Tmpfs", true, 0},
+                                           InPlaceSetting{"TmpfsLateTruncate", true, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

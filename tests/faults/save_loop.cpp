@@ -9,12 +9,13 @@
 // With "named" the temporaries are named, as on a file system without
 // unnamed files.
 //
-// save_loop TARGET rounds COUNT WHICH SIZE [nobody]: saves stress content
-// WHICH of base size SIZE into TARGET COUNT times, then writes
-// "saved S refused R failed F" (Ok, FileOpenError, any other result) on
-// standard output. With "nobody" it first becomes the user nobody, so that
+// save_loop TARGET rounds COUNT WHICH SIZE [nobody] [truncate-delay=US]:
+// saves stress content WHICH of base size SIZE into TARGET COUNT times, then
+// writes "saved S refused R failed F" (Ok, FileOpenError, any other result)
+// on standard output. With "nobody" it first becomes the user nobody, so that
 // permission bits bind it although the tests run as root; exit status 3 when
-// it cannot.
+// it cannot. With truncate-delay each ftruncate of the library waits US
+// microseconds first.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,13 +93,21 @@ int main(int argc, char** argv) {
         corval::test::refuse_unnamed_files = std::strcmp(argv[2], "named") == 0;
         return forkSaversOnRequest(argv[1]);
     }
-    if ((argc == 6 || argc == 7) && std::strcmp(argv[2], "rounds") == 0) {
-        if (argc == 7 && (std::strcmp(argv[6], "nobody") != 0 || !becomeNobody()))
-            return 3;
+    if (argc >= 6 && std::strcmp(argv[2], "rounds") == 0) {
+        for (int option = 6; option < argc; ++option) {
+            if (std::strcmp(argv[option], "nobody") == 0) {
+                if (!becomeNobody())
+                    return 3;
+            } else if (std::strncmp(argv[option], "truncate-delay=", 15) == 0) {
+                corval::test::ftruncate_delay_microseconds = std::atoi(argv[option] + 15);
+            } else {
+                return 2;
+            }
+        }
         return saveRounds(argv[1], std::atol(argv[3]), std::atoi(argv[4]),
                           static_cast<std::size_t>(std::atol(argv[5])));
     }
     std::fprintf(stderr, "usage: save_loop TARGET unnamed|named\n"
-                         "       save_loop TARGET rounds COUNT WHICH SIZE [nobody]\n");
+                         "       save_loop TARGET rounds COUNT WHICH SIZE [nobody] [truncate-delay=US]\n");
     return 2;
 }

@@ -25,18 +25,6 @@ using namespace corval::test;
 const std::string kContent(4096, 'c');
 const std::string kOther(4096, 'o');
 
-// Arms one of the hooks for one scope, so no other call of the test sees it.
-class Armed {
-public:
-    Armed(std::function<void()>& hook, std::function<void()> change) : hook_(hook) { hook_ = std::move(change); }
-    ~Armed() { hook_ = nullptr; }
-    Armed(const Armed&) = delete;
-    Armed& operator=(const Armed&) = delete;
-
-private:
-    std::function<void()>& hook_;
-};
-
 void removeFile(const fs::path& path) { fs::remove(path); }
 void replaceByRename(const fs::path& path) {
     writeFile(path.string() + ".new", kOther);
