@@ -14,7 +14,8 @@
 
 #include "CorvalCodecs.h"
 #include "codecs/CodecRegistry.h"
-#include "codecs/OpenCvFileCodec.h"
+#include "codecs/BmpCodec.h"
+#include "codecs/PngCodec.h"
 
 namespace corval::fuzz {
 
@@ -43,16 +44,18 @@ inline std::vector<std::int32_t> codecLetters() {
 inline const std::vector<std::int32_t>& fileCodecLetters() {
     static const std::vector<std::int32_t> letters = [] {
         std::vector<std::int32_t> found;
-        for (const CodecEntry& entry : codecTable())
-            if (dynamic_cast<const OpenCvFileCodec*>(entry.create().get()))
+        for (const CodecEntry& entry : codecTable()) {
+            const CodecPointer codec = entry.create();
+            if (dynamic_cast<const PngCodec*>(codec.get()) || dynamic_cast<const BmpCodec*>(codec.get()))
                 found.push_back(entry.letter);
+        }
         return found;
     }();
     return letters;
 }
 
 // Three leading bytes: bit 0 of the first picks one or three channels and
-// the bits above it one of the file codecs (for the OpenCV file codecs); the
+// the bits above it one of the file codecs (PNG or BMP); the
 // next two give rows and cols, 1..kMaxSide each.
 struct BandPrefix {
     static constexpr std::size_t kSize = 3;

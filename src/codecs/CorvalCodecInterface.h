@@ -11,7 +11,8 @@
 
 namespace corval {
 
-inline BandGeometry geometryOf(const cv::Mat& band) { return {band.rows, band.cols, band.channels()}; }
+// The rows, width and channels of a band, as the container's header gives them.
+inline BandGeometry bandGeometryOf(const cv::Mat& band) { return {band.rows, band.cols, band.channels()}; }
 
 // One shard codec. Implementations hold no state, so one object serves every
 // thread of a shard loop at once. They never log and never throw: a shard that

@@ -1,5 +1,11 @@
 #include "codecs/PngCodec.h"
 
+#include <optional>
+#include <string_view>
+
+#include "codecs/ImageFile.h"
+#include "common/ByteReader.h"
+
 namespace corval {
 
 namespace {
@@ -34,16 +40,42 @@ std::int32_t sampleBytesOf(std::uint8_t depth) {
 constexpr std::uint64_t kLargestSide = 1'000'000;
 
 // An incompressible band is stored: its filtered rows (one filter byte a
-// row), 5 bytes a deflate block, 12 bytes an IDAT chunk of 8 KiB; measured
-// at 0.18% over the filtered rows. 1/512 more and 1 KiB of headers keep the
-// largest file of a band within a payload view.
+// row), 5 bytes a deflate block, 12 bytes an IDAT chunk of 8 KiB, a little
+// under 1/512 more. That and 1 KiB of headers keep the largest file of a
+// band within a payload view.
 constexpr std::uint64_t kLargestBandBytes = (kLargestPayload - 1024) / 513 * 512 - kLargestSide;
 
 constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
 
-std::optional<DeclaredImage> declaredImage(corval::ByteReader& file) {
+// No PNG file of this geometry and layout is shorter; none when that
+// overflows. A row is one filter byte and the samples; a width below 2^32 and
+// three samples of two bytes keep it below 2^35.
+std::optional<std::uint64_t> leastFileSize(std::uint64_t rows, std::uint64_t cols, std::int32_t channels,
+                                           std::int32_t sample_bytes) {
+    const std::uint64_t row_bytes =
+        1 + cols * static_cast<std::uint64_t>(channels) * static_cast<std::uint64_t>(sample_bytes);
+    std::uint64_t filtered_bytes = 0;
+    if (!corval::multiplyWithoutOverflow(row_bytes, rows, filtered_bytes))
+        return std::nullopt;
+    return filtered_bytes / kDeflateLargestExpansion + (filtered_bytes % kDeflateLargestExpansion != 0);
+}
+
+// The stored file of an incompressible band, as above: room for OpenCV's
+// output that it never needs to grow.
+std::uint64_t largestFileSize(const cv::Mat& image) {
+    const std::uint64_t filtered_bytes = static_cast<std::uint64_t>(image.rows) *
+                                         (1 + static_cast<std::uint64_t>(image.cols) *
+                                                  static_cast<std::uint64_t>(image.channels()));
+    return filtered_bytes + filtered_bytes / 512 + 1024;
+}
+
+// The image IHDR declares, for the layouts decode takes.
+std::optional<DeclaredImage> declaredImage(const CorvalBytes& payload) {
+    if (!startsWith(payload, kSignature))
+        return std::nullopt;
     // IHDR is the first chunk: its length (13) and type, then width, height,
     // bit depth and colour type, all big-endian.
+    corval::ByteReader file(payload.data.get(), payload.size);
     std::uint32_t length = 0;
     char type[4] = {};
     std::uint32_t width = 0;
@@ -59,35 +91,32 @@ std::optional<DeclaredImage> declaredImage(corval::ByteReader& file) {
     if (!complete || length != 13 || std::string_view(type, sizeof type) != "IHDR" || channels == 0 ||
         sample_bytes == 0)
         return std::nullopt;
-    return DeclaredImage{
-        .rows = height, .cols = width, .channels = channels, .sample_bytes = sample_bytes, .pixel_offset = 0};
-}
-
-std::optional<std::uint64_t> leastFileSize(const DeclaredImage& image) {
-    // A row is one filter byte and the samples; a width below 2^32 and three
-    // samples of two bytes keep it below 2^35.
-    const std::uint64_t row_bytes =
-        1 + image.cols * static_cast<std::uint64_t>(image.channels) * static_cast<std::uint64_t>(image.sample_bytes);
-    std::uint64_t filtered_bytes = 0;
-    if (!corval::multiplyWithoutOverflow(row_bytes, image.rows, filtered_bytes))
+    const std::optional<std::uint64_t> least_file_size = leastFileSize(height, width, channels, sample_bytes);
+    if (!least_file_size)
         return std::nullopt;
-    return filtered_bytes / kDeflateLargestExpansion +
-           (filtered_bytes % kDeflateLargestExpansion != 0);
-}
-
-// The stored file of an incompressible band, as measured above: room for
-// OpenCV's output that it never needs to grow.
-std::uint64_t largestFileSize(std::int32_t rows, std::int32_t cols, std::int32_t channels) {
-    const std::uint64_t filtered_bytes =
-        static_cast<std::uint64_t>(rows) * (1 + static_cast<std::uint64_t>(cols) * static_cast<std::uint64_t>(channels));
-    return filtered_bytes + filtered_bytes / 512 + 1024;
+    return DeclaredImage{.rows = height, .cols = width, .least_file_size = *least_file_size};
 }
 
 } // namespace
 
-PngCodec::PngCodec()
-    : OpenCvFileCodec({.extension = ".png", .signature = kSignature, .largest_side = kLargestSide,
-                       .largest_band_bytes = kLargestBandBytes, .declared_image = declaredImage,
-                       .least_file_size = leastFileSize, .largest_file_size = largestFileSize}) {}
+std::size_t PngCodec::maxSupportedSize() const { return kLargestPayload; }
+
+ShardLimits PngCodec::limits() const { return imageFileLimits(kLargestSide, kLargestBandBytes); }
+
+bool PngCodec::encode(const cv::Mat& image, CorvalBytes& output) const {
+    return isEncodable(image, limits()) && encodeWithOpenCv(".png", image, largestFileSize(image), output);
+}
+
+// The shortest file that fills a band of either kind is a gray one of 8 bits
+// a sample: a colour band holds three times its filtered bytes.
+std::uint64_t PngCodec::leastPayloadSize(const BandGeometry& band) const {
+    return leastFileSize(static_cast<std::uint64_t>(band.rows), static_cast<std::uint64_t>(band.cols), 1, 1)
+        .value_or(ShardLimits::kNone);
+}
+
+bool PngCodec::decode(cv::Mat& target, const CorvalBytes& payload) const {
+    return fillsBand(target, payload, declaredImage(payload), leastPayloadSize(bandGeometryOf(target))) &&
+           decodeWithOpenCv(payload, target);
+}
 
 } // namespace corval

@@ -136,7 +136,7 @@ private:
 };
 
 DetachableBytes encodeStream(const cv::Mat& image) {
-    const qoi::desc desc = streamDescriptor(geometryOf(image));
+    const qoi::desc desc = streamDescriptor(bandGeometryOf(image));
     const std::size_t packed_size = std::size_t{desc.width} * desc.height * 3;
     return PackedPixels(image, packed_size).encode(desc);
 }

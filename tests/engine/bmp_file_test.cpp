@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -10,12 +11,15 @@
 #include "EngineTestSupport.h"
 #include "codecs/BmpCodec.h"
 #include "codecs/BmpFile.h"
+#include "common/ByteReader.h"
+#include "support/LogCapture.h"
 
 using namespace corval;
 
 namespace {
 
 using corval::test::bytesOf;
+using corval::test::LogCapture;
 using corval::test::ownedCopy;
 using corval::test::sameImage;
 using corval::test::syntheticImage;
@@ -133,8 +137,7 @@ struct OtherLayout {
     int channels;         // of the band encoded
     int target_channels;  // of the band decoded into
     std::function<Bytes(Bytes)> change;
-    // Refused before OpenCV sees it: too short for its own rows, or for the
-    // band's (gray files hold a third of a colour band's bytes).
+    // Refused before OpenCV sees it: too short for its own rows.
     bool refused = false;
 };
 
@@ -143,7 +146,7 @@ struct OtherLayout {
 TEST(BmpFile, OtherLayoutsDecodeAsOpenCvDecodesThem) {
     const auto same = [](Bytes bytes) { return bytes; };
     const std::vector<OtherLayout> layouts = {
-        {"gray into colour", 1, 3, same, true},
+        {"gray into colour", 1, 3, same},
         {"colour into gray", 3, 1, same},
         {"trailing bytes", 1, 1, [](Bytes b) { b.insert(b.end(), 4, '\x7f'); return b; }},
         {"trailing bytes", 3, 3, [](Bytes b) { b.insert(b.end(), 4, '\x7f'); return b; }},
@@ -188,6 +191,89 @@ TEST(BmpFile, OtherLayoutsDecodeAsOpenCvDecodesThem) {
             ASSERT_TRUE(fills_band) << what;
             ASSERT_TRUE(decoded) << what;
             EXPECT_TRUE(sameImage(target, expected)) << what;
+        }
+    }
+}
+
+// A whole container of one shard: the header, byte for byte, then the payload.
+Bytes oneShardContainer(char letter, std::int32_t cols, std::int32_t rows, std::int32_t channels,
+                        const Bytes& payload) {
+    char header[25 + 12] = {'c', letter, 'r', 'v', 'l'};
+    char* out = header + 5;
+    for (const std::int32_t field : {cols, rows, channels, std::int32_t{1}})
+        writeLittleEndian(out, field);
+    writeLittleEndian(out, std::uint64_t{payload.size()});
+    writeLittleEndian(out, std::int32_t{0});  // the shard's first row; the reserved field stays 0
+    Bytes container(sizeof header + payload.size());
+    std::copy(payload.begin(), payload.end(), std::copy(std::begin(header), std::end(header), container.begin()));
+    return container;
+}
+
+Bytes openCvFile(const char* extension, const cv::Mat& image) {
+    std::vector<uchar> file;
+    EXPECT_TRUE(cv::imencode(extension, image, file));
+    return {file.begin(), file.end()};
+}
+
+// OpenCV converts gray to colour and back, so a BMP or PNG file of either
+// kind fills a band of either kind, to the pixels cv::imdecode gives; a gray
+// file of a colour band holds a third of the band's bytes (and a flat gray
+// PNG far fewer than a third of any colour PNG).
+TEST(ImageFileContainer, FileOfEitherKindFillsABandOfEitherKind) {
+    const struct {
+        char letter;
+        int cols;
+        int rows;
+        int file_channels;
+        int band_channels;
+        bool flat = false;
+    } cases[] = {{'b', 101, 100, 1, 3}, {'b', 7, 6, 1, 3},     {'b', 1, 1, 1, 3},
+                 {'b', 101, 100, 3, 1}, {'b', 7, 6, 3, 1},     {'p', 101, 100, 1, 3},
+                 {'p', 7, 6, 3, 1},     {'p', 4000, 300, 1, 3, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.letter << " " << c.cols << " x " << c.rows << ", "
+                                        << c.file_channels << " into " << c.band_channels);
+        const cv::Mat original = c.flat ? cv::Mat(c.rows, c.cols, CV_8UC(c.file_channels), cv::Scalar::all(77))
+                                        : syntheticImage(c.cols, c.rows, c.file_channels, 5);
+        const Bytes file = openCvFile(c.letter == 'b' ? ".bmp" : ".png", original);
+        const cv::Mat expected = openCvDecoded(file, CV_MAKETYPE(CV_8U, c.band_channels));
+        ASSERT_EQ(expected.channels(), c.band_channels);
+        const CorvalBytes container = ownedCopy(oneShardContainer(c.letter, c.cols, c.rows, c.band_channels, file));
+        for (const int threads : {1, 2}) {
+            cv::Mat image;
+            EXPECT_EQ(CorvalCodecs({c.letter, threads}).decode(image, container), CorvalCodecs::Ok);
+            EXPECT_TRUE(sameImage(image, expected));
+        }
+    }
+}
+
+// The shortest file that fills a band is one of 8-bit palette indices: its
+// 54 bytes of headers and one byte a pixel, rows padded to 4 bytes. A few
+// bytes less is refused from the container's header alone, before the image
+// is allocated; at that length the payload reaches its codec, which finds
+// the file cut short.
+TEST(BmpContainer, PayloadShorterThanTheBandsShortestFileIsRefusedBeforeAllocation) {
+    for (const int channels : {1, 3}) {
+        SCOPED_TRACE(channels);
+        const Bytes file = openCvFile(".bmp", syntheticImage(101, 100, 1, 5));
+        const std::size_t shortest = 54 + 104 * 100;
+        ASSERT_GT(file.size(), shortest);
+        for (const std::size_t length : {shortest - 3, shortest}) {
+            const Bytes payload(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
+            cv::Mat image(2, 2, CV_8UC1, cv::Scalar(9));
+            const LogCapture log;
+            EXPECT_EQ(CorvalCodecs({'b', 1}).decode(image, ownedCopy(oneShardContainer('b', 101, 100, channels, payload))),
+                      CorvalCodecs::DecodeError);
+            const std::vector<std::string> lines = log.messages("decode");
+            ASSERT_GE(lines.size(), 2u);
+            if (length < shortest) {
+                EXPECT_EQ(lines, (std::vector<std::string>{"Start", "Shard 0 does not hold the rows the header gives it."}));
+                EXPECT_EQ(image.rows, 2);
+                EXPECT_EQ(image.at<std::uint8_t>(1, 1), 9);
+            } else {
+                EXPECT_EQ(lines.back(), "Decode error.");
+                EXPECT_TRUE(image.empty());
+            }
         }
     }
 }

@@ -262,9 +262,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Layout{"Bmp4RunLength", 'b', 4, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The README's bound: a band holds fewer raw bytes than 1032 times its
+// The README's bound: a band holds fewer raw bytes than 3096 times its
 // shortest PNG payload, 186 times its shortest QOI payload and no more than
-// its shortest BMP payload, for bands of every size.
+// three times its shortest BMP payload (PNG and BMP: a gray file of a colour
+// band), for bands of every size.
 struct Bound {
     const char* name;
     std::int32_t letter;
@@ -303,12 +304,12 @@ TEST_P(DocumentedBound, RefusesNoPayloadTheEncoderWrites) {
             const cv::Mat flat(rows, cols, CV_8UC(channels), cv::Scalar::all(77));
             CorvalBytes payload;
             ASSERT_TRUE(codec->encode(flat, payload));
-            EXPECT_GE(payload.size, codec->leastPayloadSize(geometryOf(flat)));
+            EXPECT_GE(payload.size, codec->leastPayloadSize(bandGeometryOf(flat)));
         }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, DocumentedBound,
-                         ::testing::Values(Bound{"Png", 'p', 1032}, Bound{"Bmp", 'b', 1}, Bound{"Qoi", 'q', 186}),
+                         ::testing::Values(Bound{"Png", 'p', 3 * 1032}, Bound{"Bmp", 'b', 3}, Bound{"Qoi", 'q', 186}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 void putBigEndian32(std::vector<char>& bytes, std::size_t offset, std::uint32_t value) {
@@ -371,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadForgery{"BmpHeight", 'b', [](auto& p) { putLittleEndian32(p, 22, 101); }},
         PayloadForgery{"BmpRunLengthCompressed", 'b', [](auto& p) { putLittleEndian32(p, 30, 1); }},
         PayloadForgery{"BmpCutBelowItsRows", 'b', [](auto& p) { p.pop_back(); }},
-        PayloadForgery{"BmpCutBelowItsPixels", 'b', [](auto& p) { p.resize(p.size() / 2); }, true},
+        PayloadForgery{"BmpCutBelowItsPixels", 'b', [](auto& p) { p.resize(p.size() / 4); }, true},
         PayloadForgery{"QoiTrailerCols", 'q', [](auto& p) { putLittleEndian32(p, p.size() - 12, 601); }},
         PayloadForgery{"QoiTrailerColsZero", 'q', [](auto& p) { putLittleEndian32(p, p.size() - 12, 0); }, false,
                        "Invalid image header."},

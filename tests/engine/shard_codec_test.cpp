@@ -83,7 +83,7 @@ TEST(EveryCodec, PayloadIsAnArrayReleasedWithArrayDelete) {
             CorvalBytes payload;
             ASSERT_TRUE(codec->encode(noise, payload));
             EXPECT_NE(std::get_deleter<std::default_delete<char[]>>(payload.data), nullptr);
-            EXPECT_GE(payload.size, codec->leastPayloadSize(geometryOf(noise)));
+            EXPECT_GE(payload.size, codec->leastPayloadSize(bandGeometryOf(noise)));
             cv::Mat decoded(noise.rows, noise.cols, noise.type());
             ASSERT_TRUE(codec->decode(decoded, payload));
             EXPECT_EQ(cv::norm(decoded, noise, cv::NORM_INF), 0);
