@@ -1,6 +1,6 @@
 # Fails unless the list `exported` holds exactly the names in the file EXPECTED
-# (order and repeats aside); `name` says which library in the message.
-function(compare_exports exported name)
+# (order and repeats aside); `what` says whose names they are in the message.
+function(compare_exports exported what)
   list(REMOVE_DUPLICATES exported)
   list(SORT exported)
   file(STRINGS "${EXPECTED}" expected)
@@ -8,6 +8,6 @@ function(compare_exports exported name)
   list(SORT expected)
   if(NOT exported STREQUAL expected)
     string(REPLACE ";" "\n  " got "${exported}")
-    message(FATAL_ERROR "exports of ${name} differ from ${EXPECTED}; it exports:\n  ${got}")
+    message(FATAL_ERROR "${what} differ from ${EXPECTED}; they are:\n  ${got}")
   endif()
 endfunction()
