@@ -83,35 +83,42 @@ bool resolveLogPath(const std::string& file, const NativePath&, NativePath& path
     return !error;
 }
 
-std::optional<OpenedLog> openRegularForAppend(const NativePath& path) {
-    // FILE_SHARE_DELETE lets the log be renamed or removed while it is open,
-    // as on POSIX; a reparse point (a link) is opened as itself and refused.
-    // Appending alone does not allow a lock: reading does, and adds nothing.
-    const HANDLE handle = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA, kShareAll,
-                                      nullptr, OPEN_ALWAYS,
+struct PlainFile {
+    HANDLE handle;
+    BY_HANDLE_FILE_INFORMATION info;
+};
+
+// The file CreateFileW opens at the path, if it is a plain file; a reparse
+// point (a link) is opened as itself and refused.
+std::optional<PlainFile> openPlainFile(const NativePath& path, DWORD access, DWORD disposition) {
+    const HANDLE handle = CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!isPlainFile(handle, info)) {
+    PlainFile file{handle, {}};
+    if (!isPlainFile(handle, file.info)) {
         CloseHandle(handle);
         return std::nullopt;
     }
-    return OpenedLog{reinterpret_cast<Handle>(handle), idOf(info)};
+    return file;
+}
+
+std::optional<OpenedLog> openRegularForAppend(const NativePath& path) {
+    // FILE_SHARE_DELETE lets the log be renamed or removed while it is open,
+    // as on POSIX. Appending alone does not allow a lock: reading does, and
+    // adds nothing.
+    const std::optional<PlainFile> file = openPlainFile(path, FILE_APPEND_DATA | FILE_READ_DATA, OPEN_ALWAYS);
+    if (!file)
+        return std::nullopt;
+    return OpenedLog{reinterpret_cast<Handle>(file->handle), idOf(file->info)};
 }
 
 std::optional<OpenedForRead> openRegularForRead(const NativePath& path) {
-    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_DATA | FILE_READ_ATTRIBUTES, kShareAll,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    const std::optional<PlainFile> file = openPlainFile(path, FILE_READ_DATA, OPEN_EXISTING);
+    if (!file)
         return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!isPlainFile(handle, info)) {
-        CloseHandle(handle);
-        return std::nullopt;
-    }
-    return OpenedForRead{reinterpret_cast<Handle>(handle),
-                         (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
+    return OpenedForRead{reinterpret_cast<Handle>(file->handle),
+                         (std::uint64_t{file->info.nFileSizeHigh} << 32) | file->info.nFileSizeLow};
 }
 
 std::optional<FileAtPath> fileAtPath(const NativePath& path) {
