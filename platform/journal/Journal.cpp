@@ -141,7 +141,7 @@ Sink& sink() {
 // Made as the library is loaded, before the program can start a thread: a
 // fork while another thread is making it would leave the child waiting on
 // the half-made static for ever, with no fork handler yet to see it.
-const bool sink_made_at_load = (sink(), true);
+[[maybe_unused]] const bool sink_made_at_load = (sink(), true);
 
 // The calling thread's buffer; at the thread's end it is marked, and the
 // next flush writes what it holds and frees it.
