@@ -34,23 +34,13 @@ public:
     CORVAL_API Journal& operator=(Journal&&);
 
     // A relative file is taken against the working folder of the moment of
-    // the call, or of the outermost CallFolder alive on the calling thread.
+    // the call. Control characters in the function or the message (a line
+    // feed, a carriage return, a tab, ...) are written as "\xNN", so that a
+    // call adds one line, whatever it is given.
     JOURNAL_API static void put(const std::string& file, const std::string& function,
                                 const std::string& message);
     // Logs to "DebugMessage/CorvalCodecs.log", relative to the working folder.
     CORVAL_API static void put(const std::string& function, const std::string& message);
     // Returns once every line logged so far has reached its file.
     JOURNAL_API static void sync();
-
-    // While one lives, the relative files its thread logs to are taken against
-    // the working folder of the moment the outermost one was made, so that all
-    // lines of one operation go to one folder's log, and the folder is looked
-    // up once for them all instead of once a line. Made and ended on one thread.
-    class CallFolder {
-    public:
-        JOURNAL_API CallFolder() noexcept;
-        JOURNAL_API ~CallFolder();
-        CallFolder(const CallFolder&) = delete;
-        CallFolder& operator=(const CallFolder&) = delete;
-    };
 };

@@ -92,9 +92,9 @@ enum {
 };
 
 /* As CorvalCodecs::Params. codec: a codec letter; any other value is taken
- * and makes encode fail. threads: the team size of the shard loops; -1 asks
- * for OpenMP's maximum, values below 1 become 1. Decode takes its codec from
- * the container, whatever codec says. */
+ * and makes encode fail. threads: the team size of the shard loops; -1:
+ * every usable CPU (see README), values below 1 become 1. Decode takes its
+ * codec from the container, whatever codec says. */
 typedef struct corval_params {
     int32_t codec;
     int32_t threads;

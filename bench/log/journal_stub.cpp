@@ -3,5 +3,3 @@
 
 void Journal::put(const std::string&, const std::string&, const std::string&) {}
 void Journal::sync() {}
-Journal::CallFolder::CallFolder() noexcept = default;
-Journal::CallFolder::~CallFolder() = default;

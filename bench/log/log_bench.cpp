@@ -6,14 +6,12 @@
 // /dev/null and the report elsewhere, e.g.
 //   log_bench --benchmark_out=/dev/stderr --benchmark_out_format=console >/dev/null
 #include <fstream>
-#include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "CorvalCodecs.h"
 #include "Journal.h"
-#include "log/CallLog.h"
 
 namespace {
 
@@ -48,21 +46,17 @@ BENCHMARK(RoundTrip)
     ->UseRealTime();
 
 #ifndef CORVAL_LOG_STUBBED
-// A line of the length a facade line has, through the library's own put:
-// alone (in_call 0), finding the working folder for every line, or inside a
-// call (in_call 1), which finds it once for all of its lines, as the
-// facade's lines are logged.
+// A line of the length a facade line has, through the library's own put,
+// whose relative path the sink takes against the working folder of each
+// line.
 void SinkLines(benchmark::State& state) {
-    std::optional<corval::CallLog> call;
-    if (state.range(0) != 0)
-        call.emplace();
     const std::string message = "Image size: 256 x 256 x 3 channels, Sharding: 1";
     for (auto _ : state)
         Journal::put("encode", message);
     state.counters["lines/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(SinkLines)->ArgName("in_call")->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(SinkLines)->Threads(1)->Threads(8)->UseRealTime();
 
 // The same lines into a log that cannot be opened (a file stands where its
 // folder should be): a failing log must cost no more than a working one.

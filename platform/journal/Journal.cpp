@@ -92,16 +92,15 @@ struct ThreadLines {
     // so that a thread logging steadily does not grow a new one each time.
     Lines spare;
     bool orphaned = false;  // the thread has ended
-    // Used by the owning thread alone.
-    NativePath path;  // of the last line's log
+    // Used by the owning thread alone: the log of its last line, and the file
+    // and working folder that path was taken from, so that a line to the same
+    // file from the same folder builds no path; and the folder of this line.
+    NativePath path;
+    bool path_known = false;
+    std::string path_file;
+    NativePath path_folder;
+    NativePath folder_now;
     std::string thread_id;
-    // The working folder of the outermost Journal::CallFolder alive, if any
-    // and if it could be told, and the file that path was taken from in it.
-    int call_depth = 0;
-    bool call_folder_known = false;
-    NativePath call_folder;
-    bool path_is_call_file = false;
-    std::string call_file;
 };
 
 struct Log {
@@ -138,6 +137,11 @@ Sink& sink() {
     }();
     return *instance;
 }
+
+// Made as the library is loaded, before the program can start a thread: a
+// fork while another thread is making it would leave the child waiting on
+// the half-made static for ever, with no fork handler yet to see it.
+[[maybe_unused]] const bool sink_made_at_load = (sink(), true);
 
 // The calling thread's buffer; at the thread's end it is marked, and the
 // next flush writes what it holds and frees it.
@@ -477,6 +481,30 @@ void registerProcessHooks() {
 #endif
 }
 
+// A control character as "\xNN": a line feed or a carriage return would
+// split the line, and the part after it would read as a line of its own,
+// without a stamp, out of the log's time order.
+bool isControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+void appendEscaped(std::string& text, std::string_view part) {
+    // A pass that finds none first: nearly every message has none.
+    bool any = false;
+    for (const char c : part)
+        any |= isControl(static_cast<unsigned char>(c));
+    if (!any) {
+        text.append(part);
+        return;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const char c : part) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (isControl(byte))
+            text.append({'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]});
+        else
+            text += c;
+    }
+}
+
 // " [<thread>] <function>: <message>\n", into the buffer, and when it was
 // logged: the flush puts "<date> <time>.<ms>" in front.
 void appendLine(ThreadLines& thread, std::uint32_t path, const std::string& function,
@@ -486,32 +514,33 @@ void appendLine(ThreadLines& thread, std::uint32_t path, const std::string& func
     const auto now = std::chrono::steady_clock::now();
     std::string& text = thread.lines.text;
     const std::size_t offset = text.size();
-    text.append(" [")
-        .append(thread.thread_id)
-        .append("] ")
-        .append(function)
-        .append(": ")
-        .append(message) += '\n';
+    text.append(" [").append(thread.thread_id).append("] ");
+    appendEscaped(text, function);
+    text.append(": ");
+    appendEscaped(text, message);
+    text += '\n';
     const auto order = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
     thread.lines.records.push_back({static_cast<std::int64_t>(order), path,
                                     static_cast<std::uint32_t>(text.size() - offset), offset});
 }
 
-// The path of the line's log, into mine.path. Inside a call the file is
-// taken against the call's folder, and a line to the file of the line before
-// keeps its path: no look at the working folder, no path built.
+// The path of the line's log, into mine.path: a relative file is taken
+// against the working folder of this moment. Looking at the folder is a
+// system call on POSIX systems, the cost of the line's own work several
+// times over, but nothing cheaper tells that another thread, or the caller
+// between two lines, has changed it.
 bool findLogPath(ThreadLines& mine, const std::string& file) {
-    if (mine.call_depth == 0 || !mine.call_folder_known) {
-        mine.path_is_call_file = false;
-        return journal::resolveLogPath(file, nullptr, mine.path);
-    }
-    if (mine.path_is_call_file && file == mine.call_file)
-        return true;
-    mine.path_is_call_file = false;
-    if (!journal::resolveLogPath(file, &mine.call_folder, mine.path))
+    const bool relative = journal::isRelative(file);
+    if (relative && !journal::workingFolder(mine.folder_now))
         return false;
-    mine.call_file = file;
-    mine.path_is_call_file = true;
+    if (mine.path_known && file == mine.path_file && (!relative || mine.folder_now == mine.path_folder))
+        return true;
+    mine.path_known = false;
+    if (!journal::resolveLogPath(file, mine.folder_now, mine.path))
+        return false;
+    mine.path_file = file;
+    std::swap(mine.path_folder, mine.folder_now);
+    mine.path_known = true;
     return true;
 }
 
@@ -547,22 +576,4 @@ void Journal::sync() {
         flush(sink());
     } catch (...) {
     }
-}
-
-Journal::CallFolder::CallFolder() noexcept {
-    try {
-        ThreadLines& mine = ownLines(sink());
-        if (mine.call_depth++ > 0)
-            return;  // a call made by a call keeps the outer folder
-        mine.call_folder_known = false;
-        mine.path_is_call_file = false;
-        mine.call_folder_known = journal::workingFolder(mine.call_folder);
-    } catch (...) {
-        // Without memory for the folder, each line looks it up for itself.
-    }
-}
-
-Journal::CallFolder::~CallFolder() {
-    if (own_lines != nullptr && own_lines->call_depth > 0)
-        --own_lines->call_depth;
 }

@@ -55,20 +55,40 @@ private:
 // longer.
 constexpr std::uint64_t kEndRead = 4096;
 
-// The lines as they go after the log's last line: another process may have
-// written lines stamped later than the first of these since they were
-// stamped, and the earlier stamps are raised to its.
-std::string_view inOrderAfter(Handle log, std::uint64_t size, std::string_view lines, std::string& raised) {
+// The stamp of the last line of a file of the size given.
+std::optional<std::string> lastStampOf(Handle file, std::uint64_t size) {
     if (size == 0)
-        return lines;
+        return std::nullopt;
     char end[kEndRead];
     const std::uint64_t from = size > kEndRead ? size - kEndRead : 0;
-    const std::size_t read = readAt(log, from, end, static_cast<std::size_t>(size - from));
-    const std::optional<std::string> last = lastStampIn(std::string_view(end, read), from == 0);
-    if (!last || lines.compare(0, kStampLength, *last) >= 0)
+    const std::size_t read = readAt(file, from, end, static_cast<std::size_t>(size - from));
+    return lastStampIn(std::string_view(end, read), from == 0);
+}
+
+// The stamp that lines added to the log must not go below: its last line's,
+// or, while it is empty, the last of the log it replaced at a rotation. No
+// process adds to that one after the rotation, since each checks under the
+// lock that its file is still the one at the path.
+std::optional<std::string> floorFor(Handle log, std::uint64_t size, const NativePath& path) {
+    if (size > 0)
+        return lastStampOf(log, size);
+    const std::optional<OpenedForRead> replaced = openRegularForRead(rotatedPath(path));
+    if (!replaced)
+        return std::nullopt;
+    std::optional<std::string> last = lastStampOf(replaced->handle, replaced->size);
+    closeHandle(replaced->handle);
+    return last;
+}
+
+// The lines as they go after the floor: another process may have written
+// lines stamped later than the first of these since they were stamped, and
+// the earlier stamps are raised to its.
+std::string_view inOrderAfter(const std::optional<std::string>& floor, std::string_view lines,
+                              std::string& raised) {
+    if (!floor || lines.compare(0, kStampLength, *floor) >= 0)
         return lines;
     raised.assign(lines);
-    raiseStamps(raised, *last);
+    raiseStamps(raised, *floor);
     return raised;
 }
 
@@ -105,7 +125,8 @@ void LogFile::close() {
 
 // Under the lock no other process writes to the file or renames it, so the
 // size measured is the size the lines are added to, the file renamed to
-// ".1" is the one measured, and its last line is the one the lines follow.
+// ".1" is the one measured, and its last line is the one the lines follow,
+// in this file or, after a rotation, in the new one.
 LogFile::Outcome LogFile::appendToOpenFile(std::string_view lines) {
     const LockOnLog lock(open_.handle);
     const std::optional<FileAtPath> here = fileAtPath(path_);
@@ -114,8 +135,8 @@ LogFile::Outcome LogFile::appendToOpenFile(std::string_view lines) {
     if (here->size > 0 && here->size + lines.size() > kMaxBytes)
         return renameOver(path_, rotatedPath(path_)) ? Outcome::moved : Outcome::failed;
     std::string raised;
-    return appendAll(open_.handle, inOrderAfter(open_.handle, here->size, lines, raised)) ? Outcome::written
-                                                                                           : Outcome::failed;
+    const std::optional<std::string> floor = floorFor(open_.handle, here->size, path_);
+    return appendAll(open_.handle, inOrderAfter(floor, lines, raised)) ? Outcome::written : Outcome::failed;
 }
 
 bool LogFile::open(Clock::time_point now) {

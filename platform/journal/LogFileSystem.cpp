@@ -50,42 +50,75 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-bool workingFolder(NativePath& folder) {
-    std::error_code error;
-    folder = std::filesystem::current_path(error).native();
-    return !error;
+bool isRelative(const std::string& file) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    const bool drive_and_root = file.size() >= 3 && file[1] == ':' && separator(file[2]);
+    const bool network = file.size() >= 2 && separator(file[0]) && separator(file[1]);
+    return !drive_and_root && !network;
 }
 
-bool resolveLogPath(const std::string& file, const NativePath* folder, NativePath& path) {
+bool workingFolder(NativePath& folder) {
+    // No system call: the folder is kept in the process's own memory.
+    folder.resize(std::max<std::size_t>(folder.capacity(), MAX_PATH));
+    for (;;) {
+        const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
+        if (length == 0)
+            return false;
+        if (length < folder.size()) {
+            folder.resize(length);
+            return true;
+        }
+        folder.resize(length);  // the length asked for, with its terminator
+    }
+}
+
+bool resolveLogPath(const std::string& file, const NativePath&, NativePath& path) {
     const std::filesystem::path wide = widen(file);
     if (wide.empty())
         return false;
-    if (folder == nullptr) {
-        std::error_code error;
-        path = std::filesystem::absolute(wide, error).native();
-        return !error;
+    // The system's own reading of a path relative to the folder, or to the
+    // drive ("\\log", "D:log"), as it stands at this moment.
+    std::error_code error;
+    path = std::filesystem::absolute(wide, error).native();
+    return !error;
+}
+
+struct PlainFile {
+    HANDLE handle;
+    BY_HANDLE_FILE_INFORMATION info;
+};
+
+// The file CreateFileW opens at the path, if it is a plain file; a reparse
+// point (a link) is opened as itself and refused.
+std::optional<PlainFile> openPlainFile(const NativePath& path, DWORD access, DWORD disposition) {
+    const HANDLE handle = CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    PlainFile file{handle, {}};
+    if (!isPlainFile(handle, file.info)) {
+        CloseHandle(handle);
+        return std::nullopt;
     }
-    // A path with a drive or a root of its own keeps it, as std::filesystem
-    // joins paths.
-    path = (std::filesystem::path(*folder) / wide).native();
-    return true;
+    return file;
 }
 
 std::optional<OpenedLog> openRegularForAppend(const NativePath& path) {
     // FILE_SHARE_DELETE lets the log be renamed or removed while it is open,
-    // as on POSIX; a reparse point (a link) is opened as itself and refused.
-    // Appending alone does not allow a lock: reading does, and adds nothing.
-    const HANDLE handle = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA, kShareAll,
-                                      nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    // as on POSIX. Appending alone does not allow a lock: reading does, and
+    // adds nothing.
+    const std::optional<PlainFile> file = openPlainFile(path, FILE_APPEND_DATA | FILE_READ_DATA, OPEN_ALWAYS);
+    if (!file)
         return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!isPlainFile(handle, info)) {
-        CloseHandle(handle);
+    return OpenedLog{reinterpret_cast<Handle>(file->handle), idOf(file->info)};
+}
+
+std::optional<OpenedForRead> openRegularForRead(const NativePath& path) {
+    const std::optional<PlainFile> file = openPlainFile(path, FILE_READ_DATA, OPEN_EXISTING);
+    if (!file)
         return std::nullopt;
-    }
-    return OpenedLog{reinterpret_cast<Handle>(handle), idOf(info)};
+    return OpenedForRead{reinterpret_cast<Handle>(file->handle),
+                         (std::uint64_t{file->info.nFileSizeHigh} << 32) | file->info.nFileSizeLow};
 }
 
 std::optional<FileAtPath> fileAtPath(const NativePath& path) {
@@ -163,9 +196,11 @@ FileId idOf(const struct stat& status) {
 
 }  // namespace
 
+bool isRelative(const std::string& file) { return file.empty() || file.front() != '/'; }
+
 bool workingFolder(NativePath& folder) {
-    // getcwd straight into the result: outside a call this runs for every line.
-    folder.resize(256);
+    // getcwd straight into the result, whose memory is kept from line to line.
+    folder.resize(std::max<std::size_t>(folder.capacity(), 256));
     while (::getcwd(folder.data(), folder.size()) == nullptr) {
         if (errno != ERANGE)
             return false;
@@ -175,18 +210,15 @@ bool workingFolder(NativePath& folder) {
     return true;
 }
 
-bool resolveLogPath(const std::string& file, const NativePath* folder, NativePath& path) {
+bool resolveLogPath(const std::string& file, const NativePath& folder, NativePath& path) {
     if (file.empty())
         return false;
-    if (file.front() == '/') {
+    if (!isRelative(file)) {
         path = file;
         return true;
     }
-    if (folder != nullptr)
-        path = *folder;
-    else if (!workingFolder(path))
-        return false;
-    if (path.back() != '/')
+    path = folder;
+    if (path.empty() || path.back() != '/')
         path += '/';
     path += file;
     return true;
@@ -207,6 +239,18 @@ std::optional<OpenedLog> openRegularForAppend(const NativePath& path) {
         return std::nullopt;
     }
     return OpenedLog{fd, idOf(status)};
+}
+
+std::optional<OpenedForRead> openRegularForRead(const NativePath& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return OpenedForRead{fd, static_cast<std::uint64_t>(status.st_size)};
 }
 
 std::optional<FileAtPath> fileAtPath(const NativePath& path) {

@@ -43,14 +43,18 @@ struct FileAtPath {
     std::uint64_t size = 0;
 };
 
-// The working folder as it is now; false when it cannot be told (for
-// instance, it was removed).
+// Whether the system takes the path of a log file (UTF-8) against the
+// process's working folder (or, on Windows, against its current drive).
+bool isRelative(const std::string& file);
+
+// The working folder as it is now, into the folder's own memory; false when
+// it cannot be told (for instance, it was removed).
 bool workingFolder(NativePath& folder);
 
 // The path of a log file (UTF-8) as the system takes it: as it is when it is
-// absolute, else against the folder, or, without one, against the working
-// folder as it is now. False when there is no such path.
-bool resolveLogPath(const std::string& file, const NativePath* folder, NativePath& path);
+// absolute, else against the working folder, which is the folder given,
+// read just before. False when there is no such path.
+bool resolveLogPath(const std::string& file, const NativePath& folder, NativePath& path);
 
 // Opens the regular file at the path for appending (and, where the file
 // allows it, reading, for the stamp of its last line), creating it if need be,
@@ -58,6 +62,15 @@ bool resolveLogPath(const std::string& file, const NativePath* folder, NativePat
 // symbolic link at the path itself. Anything that is not a regular file is
 // closed again at once. Creates no folder.
 std::optional<OpenedLog> openRegularForAppend(const NativePath& path);
+
+// Opens the regular file at the path for reading, without following a
+// symbolic link at the path itself and without ever waiting; its handle and
+// size.
+struct OpenedForRead {
+    Handle handle = kNoHandle;
+    std::uint64_t size = 0;
+};
+std::optional<OpenedForRead> openRegularForRead(const NativePath& path);
 
 // The file at the path itself (a link, not its target), if there is one.
 std::optional<FileAtPath> fileAtPath(const NativePath& path);

@@ -16,7 +16,6 @@
 #include "engine/ShardDecoder.h"
 #include "engine/ShardEncoder.h"
 #include "engine/ShardPlan.h"
-#include "log/CallLog.h"
 #include "log/ElapsedTime.h"
 #include "log/LogText.h"
 
@@ -75,7 +74,6 @@ CorvalCodecs& CorvalCodecs::operator=(const CorvalCodecs& other) {
 }
 
 CorvalCodecs::ErrorCode CorvalCodecs::encode(const cv::Mat& image, CorvalBytes& bytes) {
-    const corval::CallLog call_log;
     Journal::put("encode", "Start");
     const auto start_time = Clock::now();
     const CodecPointer codec = createCodec(params_.codec);
@@ -120,7 +118,6 @@ CorvalCodecs::ErrorCode CorvalCodecs::encode(const cv::Mat& image, CorvalBytes& 
 }
 
 CorvalCodecs::ErrorCode CorvalCodecs::decode(cv::Mat& image, const CorvalBytes& bytes) {
-    const corval::CallLog call_log;
     Journal::put("decode", "Start");
     const auto start_time = Clock::now();
     const ContainerReading reading = readContainer(bytes.data.get(), bytes.size);

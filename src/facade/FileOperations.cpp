@@ -6,7 +6,6 @@
 #include "Journal.h"
 #include "codecs/CodecRegistry.h"
 #include "files/FileSystem.h"
-#include "log/CallLog.h"
 #include "log/ElapsedTime.h"
 
 using namespace corval;
@@ -55,7 +54,6 @@ std::optional<Failure> failureOf(corval::files::SaveStatus status) {
 } // namespace
 
 CorvalCodecs::ErrorCode CorvalCodecs::load(const char* path_text, CorvalBytes& bytes) {
-    const corval::CallLog call_log;
     Journal::put("load", "Start");
     const auto start_time = Clock::now();
     const std::optional<fs::path> path = corval::files::pathFromNarrow(path_text);
@@ -74,7 +72,6 @@ CorvalCodecs::ErrorCode CorvalCodecs::load(const char* path_text, CorvalBytes& b
 }
 
 CorvalCodecs::ErrorCode CorvalCodecs::save(const char* path_text, const CorvalBytes& bytes) {
-    const corval::CallLog call_log;
     Journal::put("save", "Start");
     const auto start_time = Clock::now();
     if (bytes.size == 0) {

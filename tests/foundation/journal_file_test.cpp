@@ -1,7 +1,9 @@
 // What the log sink does when the file at its path is not what it left
 // there: a FIFO, a link, a renamed or removed log, a removed folder; and
 // what bounds its files and descriptors.
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -294,6 +296,65 @@ TEST(JournalFiles, ForkedChildWritesOnlyItsOwnLinesAndFlushesAtExit) {
     std::vector<std::string> messages = messagesIn(log);
     std::sort(messages.begin(), messages.end());
     EXPECT_EQ(messages, (std::vector<std::string>{"before the fork", "in the child"}));
+}
+
+// A fork lands while other threads log and flush, perhaps while one of them
+// holds a lock of the sink: each child still logs from its own threads,
+// starts its own flushing thread and writes its lines at its exit, in time.
+TEST(JournalFiles, ChildrenForkedWhileThreadsLogWriteTheirLinesAndEnd) {
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer cannot start a thread in the child of a threaded fork";
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "LeakSanitizer's check at the child's exit can deadlock with the flushing "
+                        "thread the child's line starts";
+    const fs::path log = fs::path("forked_busy") / "CorvalCodecs.log";
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < 3; ++t)
+        loggers.emplace_back([&stop, &log] {
+            while (!stop.load()) {
+                Journal::put(log.string(), "parent", "busy");
+                Journal::sync();
+            }
+        });
+    constexpr int kChildren = 20;
+    std::vector<pid_t> children;
+    for (int c = 0; c < kChildren; ++c) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::thread helper([&log, c] { Journal::put(log.string(), "child", "helper " + std::to_string(c)); });
+            helper.join();
+            Journal::put(log.string(), "child", "main " + std::to_string(c));
+            std::exit(0);  // the flush at exit writes both lines
+        }
+        ASSERT_GE(child, 0);
+        children.push_back(child);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::size_t hung = 0;
+    for (const pid_t child : children) {
+        int status = 0;
+        pid_t done = 0;
+        while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (done == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ++hung;
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    }
+    stop.store(true);
+    for (std::thread& logger : loggers)
+        logger.join();
+    Journal::sync();
+    EXPECT_EQ(hung, 0u) << "children that never ended";
+    std::size_t child_lines = 0;
+    for (const std::string& message : messagesIn(log))
+        child_lines += message.starts_with("helper ") || message.starts_with("main ");
+    EXPECT_EQ(child_lines, static_cast<std::size_t>(2 * (kChildren - hung)));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include "CorvalCodecs.h"
 #include "Journal.h"
-#include "log/CallLog.h"
 
 namespace {
 
@@ -20,20 +19,15 @@ void Journal::put(const std::string& file, const std::string&, const std::string
     handed_files.push_back(file);
 }
 void Journal::sync() {}
-Journal::CallFolder::CallFolder() noexcept = default;
-Journal::CallFolder::~CallFolder() = default;
 
 namespace {
 
-// The relative path, as it is, inside an operation and outside one: taking
-// it against the working folder is the logging library's work.
+// The relative path, as it is, from the library's own put and from its
+// operations: taking it against the working folder is the logging library's
+// work.
 TEST(LibraryLog, HandsTheRelativeLogFileToJournal) {
     handed_files.clear();
     Journal::put("encode", "alone");
-    {
-        const corval::CallLog call;
-        Journal::put("encode", "inside a call");
-    }
     CorvalCodecs codecs({'q', 2});
     CorvalBytes container;
     ASSERT_EQ(codecs.encode(cv::Mat(8, 8, CV_8UC3, cv::Scalar(1, 2, 3)), container), CorvalCodecs::Ok);

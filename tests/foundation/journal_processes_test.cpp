@@ -65,11 +65,26 @@ WriterLine parse(const std::string& line) {
     return {line.substr(writer, blank - writer), std::atoi(line.c_str() + blank + 1)};
 }
 
+// "2026-01-31 12:00:00.123": fixed width, so text order is time order.
+constexpr std::size_t kStamp = 23;
+
+// The first line whose stamp is earlier than the one before, with both
+// stamps; empty when there is none.
+std::string firstStepBack(const std::vector<std::string>& lines) {
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        if (lines[i].compare(0, kStamp, lines[i - 1], 0, kStamp) < 0)
+            return "line " + std::to_string(i) + " steps back: " + lines[i - 1].substr(0, kStamp) + " then " +
+                   lines[i].substr(0, kStamp);
+    return {};
+}
+
 // Three processes of four threads, each thread 75,000 lines, about 200 MB in
 // all: the log rotates two or three times while they write. Rotation drops
 // the oldest lines only: what is left of each thread's lines is an unbroken
 // run up to its last line (a thread that ended early may have had all of
 // its lines in a file rotated away since), and neither file passes the bound.
+// The new log goes on in time order from the end of the one it replaced,
+// whichever process rotated and whichever wrote first into the new one.
 TEST(JournalProcesses, RotationKeepsEveryLineNewerThanOneKept) {
     const fs::path folder = fs::absolute("shared_rotation");
     fs::create_directories(folder);
@@ -89,13 +104,16 @@ TEST(JournalProcesses, RotationKeepsEveryLineNewerThanOneKept) {
     EXPECT_LE(fs::file_size(log), kLogBound);
     EXPECT_EQ(std::distance(fs::directory_iterator(log.parent_path()), {}), 2);
 
+    std::vector<std::string> lines = fileLines(rotated);
+    const std::vector<std::string> newest = fileLines(log);
+    lines.insert(lines.end(), newest.begin(), newest.end());
+    EXPECT_EQ(firstStepBack(lines), "");
     std::map<std::string, std::vector<int>> kept;  // each thread's numbers, oldest file first
-    for (const fs::path& file : {rotated, log})
-        for (const std::string& line : fileLines(file)) {
-            const WriterLine parsed = parse(line);
-            ASSERT_GE(parsed.number, 0) << file << ": " << line.substr(0, 120);
-            kept[parsed.writer].push_back(parsed.number);
-        }
+    for (const std::string& line : lines) {
+        const WriterLine parsed = parse(line);
+        ASSERT_GE(parsed.number, 0) << line.substr(0, 120);
+        kept[parsed.writer].push_back(parsed.number);
+    }
     EXPECT_FALSE(kept.empty());
     for (const auto& [writer, numbers] : kept) {
         EXPECT_EQ(numbers.back(), kLines - 1) << writer << " lost its newest lines";
@@ -148,8 +166,6 @@ TEST_P(JournalClock, StampsInTheLogGoBackOnlyWhenTheClockIsSetBack) {
                          scenario.clock}});
     const std::vector<std::string> lines = fileLines(logIn(folder));
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(scenario.threads * scenario.lines));
-    // "2026-01-31 12:00:00.123": fixed width, so text order is time order.
-    constexpr std::size_t kStamp = 23;
     std::vector<std::size_t> steps_back;
     for (std::size_t i = 1; i < lines.size(); ++i)
         if (lines[i].compare(0, kStamp, lines[i - 1], 0, kStamp) < 0)
@@ -163,22 +179,19 @@ TEST_P(JournalClock, StampsInTheLogGoBackOnlyWhenTheClockIsSetBack) {
 
 // Processes that share one log append their batches in turn, each batch
 // stamped before it waited for the log: lines that another process wrote
-// meanwhile stamped later are followed by none stamped earlier.
+// meanwhile stamped later are followed by none stamped earlier. One of the
+// processes logs messages with line breaks, which stay inside their lines.
 TEST(JournalProcesses, SharedLogKeepsItsStampsInOrder) {
     const fs::path folder = fs::absolute("shared_stamps");
     fs::create_directories(folder);
     constexpr int kProcesses = 4;
     constexpr int kLines = 20'000;
-    runWriters(folder, std::vector<std::vector<std::string>>(kProcesses, {"w", "2", std::to_string(kLines), "40", "real"}));
+    std::vector<std::vector<std::string>> writers(kProcesses, {"w", "2", std::to_string(kLines), "40", "real"});
+    writers[0].push_back("breaks");
+    runWriters(folder, writers);
     const std::vector<std::string> lines = fileLines(logIn(folder));
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kProcesses * 2 * kLines));
-    constexpr std::size_t kStamp = 23;
-    for (std::size_t i = 1; i < lines.size(); ++i)
-        if (lines[i].compare(0, kStamp, lines[i - 1], 0, kStamp) < 0) {
-            ADD_FAILURE() << "line " << i << " steps back: " << lines[i - 1].substr(0, kStamp) << " then "
-                          << lines[i].substr(0, kStamp);
-            break;
-        }
+    EXPECT_EQ(firstStepBack(lines), "");
     fs::remove_all(folder);
 }
 

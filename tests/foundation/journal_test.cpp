@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "Journal.h"
-#include "log/CallLog.h"
 #include "journal_test_lines.h"
 #include "support/LogCapture.h"
 
@@ -47,6 +46,34 @@ TEST(Journal, CreatesTheFolderAndAppendsToAnExistingLog) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].ends_with("] first: one"));
     EXPECT_TRUE(lines[1].ends_with("] second: two"));
+}
+
+// Whatever a caller hands over, a call adds one line: control characters
+// of the function and the message are written as "\xNN", and every other
+// byte (text of any script, a backslash) as it is.
+TEST(Journal, ControlCharactersAreEscapedSoEachCallIsOneLine) {
+    struct Case {
+        std::string function;
+        std::string message;
+        std::string written;  // the line after its "[<thread>] "
+    };
+    const std::vector<Case> cases = {
+        {"f", "two\nlines", "f: two\\x0alines"},
+        {"f", "crlf\r\n", "f: crlf\\x0d\\x0a"},
+        {"f", "tab\tbell\a", "f: tab\\x09bell\\x07"},
+        {"f", std::string("nul\0byte", 8), "f: nul\\x00byte"},
+        {"f", "delete\x7f", "f: delete\\x7f"},
+        {"f", "\xc3\xa9t\xc3\xa9 C:\\temp\\x01", "f: \xc3\xa9t\xc3\xa9 C:\\temp\\x01"},
+        {"fu\nnc", "message", "fu\\x0anc: message"},
+    };
+    const LogCapture log;
+    for (const Case& c : cases)
+        Journal::put(corval::test::kLibraryLog, c.function, c.message);
+    Journal::sync();
+    const auto raw = log.rawLines();
+    ASSERT_EQ(raw.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(raw[i].substr(raw[i].find("] ") + 2), cases[i].written);
 }
 
 // Buffers are kept from one flush to the next: each line still reaches the
@@ -118,31 +145,6 @@ TEST(Journal, RelativePathFollowsTheWorkingFolder) {
     ASSERT_EQ(there.size(), 1u);
     EXPECT_TRUE(here[0].ends_with("] here: one"));
     EXPECT_TRUE(there[0].ends_with("] there: two"));
-}
-
-// The library looks at the working folder once per call: every line of a
-// call lands in the log of the folder it began in, and the next call follows
-// the folder again.
-TEST(Journal, ACallLogsToTheFolderItBeganIn) {
-    const fs::path home = fs::current_path();
-    fs::create_directories("moved_to");
-    const LogCapture here;
-    const LogCapture there((fs::path("moved_to") / corval::test::kLibraryLog).string());
-    {
-        const corval::CallLog call;
-        Journal::put("encode", "before the move");
-        fs::current_path("moved_to");
-        Journal::put("encode", "after the move");
-        const corval::CallLog inner;  // a call made by a call, such as read's decode
-        Journal::put("decode", "inner call");
-    }
-    Journal::put("decode", "next call");
-    fs::current_path(home);
-    Journal::sync();
-    EXPECT_EQ(here.lines(), (std::vector<LogLine>{{"encode", "before the move"},
-                                                  {"encode", "after the move"},
-                                                  {"decode", "inner call"}}));
-    EXPECT_EQ(there.lines(), (std::vector<LogLine>{{"decode", "next call"}}));
 }
 
 TEST(Journal, UnwritableLogIsIgnored) {

@@ -1,9 +1,10 @@
 // One of several processes that log into one folder at once, for the tests
 // of a log that processes share:
-//   journal_writer <folder> <name> <threads> <lines> <line bytes> <clock>
+//   journal_writer <folder> <name> <threads> <lines> <line bytes> <clock> [breaks]
 // Each thread logs <lines> lines "<name>.<thread> <number> <padding>" through
 // the relative path DebugMessage/CorvalCodecs.log in <folder>, the line's
-// message <line bytes> long. <clock> is the wall clock the sink sees:
+// message <line bytes> long; with "breaks", the message goes on after its
+// padding with a line feed and a carriage return in it. <clock> is the wall clock the sink sees:
 //   real       the system's;
 //   jittery    each reading off by up to 3 ms either way, as two readings
 //              of the clocks are when the thread is held up between them;
@@ -31,6 +32,7 @@ namespace {
 std::atomic<std::int64_t> wall_clock_shift{0};  // nanoseconds
 std::atomic<bool> wall_clock_jitters{false};
 std::atomic<std::uint64_t> readings{0};
+bool line_breaks = false;
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 // Writers flush often, each flush a moment at which they may rotate the log.
@@ -50,6 +52,8 @@ void logLines(const std::string& label, std::size_t bytes, int from, int to) {
     for (int number = from; number < to; ++number) {
         std::string message = label + " " + std::to_string(number) + " ";
         message.resize(std::max(bytes, message.size()), 'x');
+        if (line_breaks)
+            message.append("\nbroken\r\nline");
         Journal::put(file, "writer", message);
         if (number % kLinesPerSync == kLinesPerSync - 1)
             Journal::sync();
@@ -74,8 +78,8 @@ extern "C" int clock_gettime(clockid_t clock, struct timespec* time) noexcept {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: journal_writer folder name threads lines line-bytes clock\n");
+    if (argc != 7 && !(argc == 8 && std::string(argv[7]) == "breaks")) {
+        std::fprintf(stderr, "usage: journal_writer folder name threads lines line-bytes clock [breaks]\n");
         return 2;
     }
     if (::chdir(argv[1]) != 0) {
@@ -87,6 +91,7 @@ int main(int argc, char** argv) {
     const int lines = std::atoi(argv[4]);
     const auto bytes = static_cast<std::size_t>(std::atoi(argv[5]));
     const std::string clock = argv[6];
+    line_breaks = argc == 8;
     if (clock == "jittery")
         wall_clock_jitters.store(true);
 
