@@ -354,7 +354,7 @@ TEST(ToolDecodeRows, WritesTheRowsOfTheSliceGiven) {
     };
     for (const Slice& slice : {Slice{"10:40", 10, 40}, Slice{"30:36", 30, 36}, Slice{":5", 0, 5},
                                Slice{"-3:", 130, 133}, Slice{":", 0, 133}, Slice{"-200:2", 0, 2},
-                               Slice{"120:999", 120, 133}}) {
+                               Slice{"120:999", 120, 133}, Slice{"-9223372036854775808:2", 0, 2}}) {
         SCOPED_TRACE(slice.rows);
         const ToolResult decoded = runTool({"decode", "coffee.qrvl", "band.png", "--force", "--rows", slice.rows});
         ASSERT_EQ(decoded.status, 0) << decoded.err;

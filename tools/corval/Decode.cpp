@@ -62,7 +62,7 @@ std::optional<RowsOption> rowsOption(const std::string& text) {
 std::int32_t rowIndex(std::optional<long long> given, std::int32_t fallback, std::int32_t rows) {
     if (!given)
         return fallback;
-    const long long from_end = *given < 0 ? *given + rows : *given;
+    const long long from_end = *given < 0 ? std::max<long long>(*given, -rows) + rows : *given;
     return static_cast<std::int32_t>(std::clamp<long long>(from_end, 0, rows));
 }
 
