@@ -4,7 +4,7 @@
 // and on every core. Beside each band, "Alone" decodes a container that holds
 // only the shards the band touches: what those shards cost by themselves.
 //
-// Counters: shards (read), peak_MB (resident memory the call adds at its
+// Counters: shards (read), faults (minor page faults a call), peak_MB (resident memory the call adds at its
 // peak, over the container already in memory) and peak_of_image (the same
 // over the image's raw bytes).
 //
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
@@ -154,14 +155,23 @@ long statusKiB(const char* field) {
 // Runs call in the benchmark's loop and reports the resident memory it adds
 // at its peak: the high-water mark restarts from the resident size before
 // the loop, once the memory earlier runs freed went back to the system.
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 template <class Call>
 void runMeasured(benchmark::State& state, const Case& c, Call&& call) {
     malloc_trim(0);
     const long base_kib = statusKiB("VmRSS:");
     std::ofstream("/proc/self/clear_refs") << "5";
+    const long faults = minorFaults();
     for (auto _ : state)
         if (!call())
             state.SkipWithError("decode failed");
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(minorFaults() - faults),
+                                                  benchmark::Counter::kAvgIterations);
     const double added = static_cast<double>(statusKiB("VmHWM:") - base_kib) * 1024.0;
     const double raw = static_cast<double>(c.cols) * c.rows * c.channels;
     state.counters["peak_MB"] = added / 1e6;
@@ -219,7 +229,10 @@ void registerAll() {
     for (const Case& c : kCases)
         for (const char letter : {'q', 'p'})
             for (const int threads : {1, cores}) {
-                const std::string suffix = "/" + std::string(1, letter) + "/t" + std::to_string(threads);
+                std::string suffix = "/";
+                suffix += letter;
+                suffix += "/t";
+                suffix += std::to_string(threads);
                 const auto tune = [](benchmark::internal::Benchmark* b) {
                     b->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.2);
                 };

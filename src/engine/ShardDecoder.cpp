@@ -29,6 +29,8 @@ bool decodeShard(const CorvalCodecInterface& codec, cv::Mat band, const CorvalBy
 bool decodeCutShard(const CorvalCodecInterface& codec, const ShardLayout& shard, const CorvalBytes& payload,
                     RowRange rows, cv::Mat& band) {
     cv::Mat whole(shard.rows, band.cols, band.type());
+    // A fresh buffer each call, first touched by the codec, as decode's image.
+    corval::adviseHugePages(whole.data, whole.total() * whole.elemSize());
     if (!decodeShard(codec, whole, payload))
         return false;
     const std::int32_t first = std::max(rows.first, shard.first_row);
