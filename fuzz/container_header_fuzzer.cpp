@@ -1,8 +1,9 @@
 // Arbitrary bytes as a container header: parse either refuses with the
-// cursor unmoved, or accepts a header within its limits (first start row 0,
+// cursor unmoved, or reads a header with the cursor moved past exactly the
+// bytes it read, and serializing the parsed header gives those bytes back;
+// the container reader accepts it only within its limits (first start row 0,
 // start rows non-decreasing and within the image, the payloads inside the
-// buffer) with the cursor moved past exactly the bytes it read, and
-// serializing the parsed header gives those bytes back.
+// buffer).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "FuzzInput.h"
 #include "common/ByteReader.h"
 #include "container/ContainerHeader.h"
+#include "container/ContainerReader.h"
 
 using namespace corval;
 
@@ -69,7 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();  // the cursor left the buffer
     if (isResetShardCount(header, begin, consumed))
         return 0;
-    if (consumed != header.byte_size() || !limitsHold(header, size) || !reproducesBytes(header, begin))
+    if (consumed != header.byte_size() || !reproducesBytes(header, begin))
         std::abort();
+    const ContainerReading reading = readContainer(begin, size);
+    const bool accepted = reading.ok() || reading.problem == ContainerProblem::UnknownCodec;
+    if (accepted && !limitsHold(header, size))
+        std::abort();  // the reader let a container past its limits
     return 0;
 }

@@ -54,6 +54,13 @@ public:
     ErrorCode encode(const cv::Mat& image, CorvalBytes& bytes);
     // container -> newly allocated image. The container names its own codec.
     ErrorCode decode(cv::Mat& image, const CorvalBytes& bytes);
+    // container rows [first, end) -> a newly allocated image of end - first
+    // rows, decoding only the shards that hold them. The header is checked as
+    // decode checks it, but of the payloads only those read: a damaged shard
+    // outside the range goes unnoticed. A range that is empty, reversed or
+    // outside the image's rows is refused with DecodeError, image left as it
+    // was; a shard that fails releases image, as in decode.
+    ErrorCode decodeRows(cv::Mat& image, const CorvalBytes& bytes, std::int32_t first, std::int32_t end);
 
     // Whole-file transfers of a container.
     ErrorCode load(const char* path, CorvalBytes& bytes);

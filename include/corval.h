@@ -19,10 +19,11 @@
  * negative failure. corval_result_text() gives a sentence for each.
  *
  * Ownership: the library allocates the bytes of every container and image it
- * hands out (corval_encode, corval_load, corval_decode, corval_read); release
- * each with corval_free() once, from any thread. The caller keeps ownership of
- * everything it passes in. On failure no output is touched: nothing is handed
- * out, and a caller's buffer given to corval_decode_into() keeps its bytes.
+ * hands out (corval_encode, corval_load, corval_decode, corval_decode_rows,
+ * corval_read); release each with corval_free() once, from any thread. The
+ * caller keeps ownership of everything it passes in. On failure no output is
+ * touched: nothing is handed out, and a caller's buffer given to
+ * corval_decode_into() or corval_decode_rows_into() keeps its bytes.
  *
  * Paths, containers and byte buffers are handed to the C++ call as they are
  * (a null path or a null buffer included: the C++ call refuses them). What
@@ -41,6 +42,7 @@
  *   function                           code of a refusal or an exception
  *   corval_encode, corval_write        -5 EncodeError
  *   corval_decode, corval_decode_into  -6 DecodeError
+ *   corval_decode_rows(_into)          -6 DecodeError
  *   corval_container_info              -6 DecodeError
  *   corval_load, corval_read           -2 FileReadError
  *   corval_save                        -3 FileWriteError
@@ -140,6 +142,21 @@ CORVAL_C_API corval_result corval_decode(corval_params params, const void* conta
  * is untouched, as after any failure. The decoded rows are copied in. */
 CORVAL_C_API corval_result corval_decode_into(corval_params params, const void* container,
                                               uint64_t size, const corval_image* image);
+
+/* Rows first .. end - 1 of a container -> a new image of end - first rows,
+ * handed out as corval_decode hands one out. Only the shards that hold those
+ * rows are decoded, and only they are checked: a damaged shard elsewhere goes
+ * unnoticed. A range that is empty, reversed or outside the container's rows
+ * is DecodeError. */
+CORVAL_C_API corval_result corval_decode_rows(corval_params params, const void* container,
+                                              uint64_t size, int32_t first, int32_t end,
+                                              corval_image* image);
+
+/* The same rows into the caller's buffer that *image describes: end - first
+ * rows of the container's width and channels, as for corval_decode_into. */
+CORVAL_C_API corval_result corval_decode_rows_into(corval_params params, const void* container,
+                                                   uint64_t size, int32_t first, int32_t end,
+                                                   const corval_image* image);
 
 /* The geometry of a container, checked the way decode checks it: on success
  * *image holds its width, height and channels, stride width * channels and

@@ -114,6 +114,31 @@ public:
         return corval_decode_into(params_, container, size, &descriptor);
     }
 
+    // Rows first .. end - 1 of a container -> a new image of end - first rows,
+    // decoding only the shards that hold them; see corval_decode_rows. On
+    // failure image is left as it was.
+    Result decodeRows(const void* container, std::uint64_t size, std::int32_t first, std::int32_t end,
+                      cv::Mat& image) const {
+        corval_image handed{};
+        const Result result = corval_decode_rows(params_, container, size, first, end, &handed);
+        if (result == CORVAL_OK)
+            image = detail::adoptedCopy(handed);
+        return result;
+    }
+    Result decodeRows(const Buffer& container, std::int32_t first, std::int32_t end, cv::Mat& image) const {
+        return decodeRows(container.data(), container.size(), first, end, image);
+    }
+
+    // The same rows into the pixels of image, which has end - first rows of the
+    // container's width and type already; see corval_decode_rows_into.
+    Result decodeRowsInto(const void* container, std::uint64_t size, std::int32_t first, std::int32_t end,
+                          cv::Mat& image) const {
+        if (image.empty() || !detail::describable(image))
+            return CORVAL_DECODE_ERROR;
+        const corval_image descriptor = detail::descriptorOf(image);
+        return corval_decode_rows_into(params_, container, size, first, end, &descriptor);
+    }
+
     // load + decode into a new image; encode + save (see corval_read, corval_write).
     Result read(const char* path, cv::Mat& image) const {
         corval_image handed{};

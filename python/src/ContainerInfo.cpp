@@ -44,12 +44,17 @@ ContainerLayout layoutOf(const CorvalBytes& bytes, std::string& problem) {
     return std::move(reading.layout);
 }
 
-py::dict layoutDict(const ContainerLayout& layout, std::uint64_t totalBytes) {
+py::list shardList(const ContainerLayout& layout) {
     py::list shards;
     for (const ShardLayout& shard : layout.shards)
         shards.append(py::dict(py::arg("first_row") = shard.first_row,
                                py::arg("rows") = shard.rows,
                                py::arg("payload_bytes") = shard.payload_size));
+    return shards;
+}
+
+py::dict layoutDict(const ContainerLayout& layout, std::uint64_t totalBytes) {
+    const py::list shards = shardList(layout);
     const std::uint64_t rawBytes = static_cast<std::uint64_t>(layout.cols) *
                                    static_cast<std::uint64_t>(layout.rows) *
                                    static_cast<std::uint64_t>(layout.channels);

@@ -14,6 +14,9 @@ namespace corval::python {
 // container goes to `problem`, which stays empty for a sound one.
 ContainerLayout layoutOf(const CorvalBytes& bytes, std::string& problem);
 
+// The shards as info lists them: dicts of first_row, rows and payload_bytes.
+pybind11::list shardList(const ContainerLayout& layout);
+
 // What `corval info --json` prints, without the file name, and the bytes
 // after the last shard, which decode ignores.
 pybind11::dict layoutDict(const ContainerLayout& layout, std::uint64_t totalBytes);

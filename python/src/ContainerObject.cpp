@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Arguments.h"
+#include "ContainerInfo.h"
 #include "Errors.h"
 
 namespace py = pybind11;
@@ -100,6 +101,10 @@ file.write(c). They are read-only. len(c) is their number.
         .def_property_readonly(
             "shards", [](const Container& self) { return self.layout().shards.size(); },
             "The number of shards (bands of rows coded independently).")
+        .def_property_readonly(
+            "shard_list", [](const Container& self) { return shardList(self.layout()); },
+            "The shards, as corval.info lists them: dicts of first_row, rows and payload_bytes. "
+            "decode(c, rows=...) reads only those that hold the rows.")
         // Pickles name a module-level factory, never the class, so that unpickling
         // cannot make an empty Container either.
         .def("__reduce__", [](const Container& self) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "ImageArray.h"
 #include "corval.h"
 #include "engine/EncodeRefusal.h"
+#include "engine/ShardDecoder.h"
 
 namespace py = pybind11;
 
@@ -87,13 +89,58 @@ Container encode(const py::handle& image, const py::handle& codec, int threads) 
     return Container(std::move(bytes));
 }
 
-py::array decode(const py::handle& data, int threads) {
+// rows as a slice of the image's rows: a slice, or a (first, end) pair read
+// as slice(first, end). Python's rules: None ends, negative indices count
+// from the end, out-of-range ends are clipped; a step other than 1 is refused.
+RowRange rowRangeOf(const py::handle& rows, std::int32_t image_rows) {
+    py::object slice;
+    if (PySlice_Check(rows.ptr())) {
+        slice = py::reinterpret_borrow<py::object>(rows);
+    } else if (py::isinstance<py::tuple>(rows) && py::len(rows) == 2) {
+        const auto pair = py::reinterpret_borrow<py::tuple>(rows);
+        slice = py::reinterpret_steal<py::object>(PySlice_New(pair[0].ptr(), pair[1].ptr(), nullptr));
+        if (!slice)
+            throw py::error_already_set();
+    } else {
+        raiseTypeError("rows must be a slice or a (first, end) pair, got " + typeNameOf(rows));
+    }
+    Py_ssize_t first = 0;
+    Py_ssize_t end = 0;
+    Py_ssize_t step = 0;
+    if (PySlice_Unpack(slice.ptr(), &first, &end, &step) < 0)
+        throw py::error_already_set();
+    if (step != 1)
+        raiseValueError("rows must be a slice with step 1, got step " + std::to_string(step));
+    PySlice_AdjustIndices(image_rows, &first, &end, step);
+    return {static_cast<std::int32_t>(first), static_cast<std::int32_t>(std::max(first, end))};
+}
+
+py::array emptyBand(const ContainerLayout& layout) {
+    std::vector<py::ssize_t> shape{0, layout.cols};
+    if (layout.channels != 1)
+        shape.push_back(layout.channels);
+    return py::array_t<std::uint8_t>(shape);
+}
+
+py::array decode(const py::handle& data, int threads, const py::handle& rows) {
     const BytesArgument argument(data);
+    std::optional<RowRange> band;
+    if (!rows.is_none()) {
+        std::string problem;
+        const ContainerLayout layout = layoutOf(argument.bytes(), problem);
+        if (!problem.empty())
+            raiseError(ErrorCode::DecodeError, problem);
+        band = rowRangeOf(rows, layout.rows);
+        if (band->first == band->end)  // nothing to read, as in an empty slice of the image
+            return emptyBand(layout);
+    }
     cv::Mat image;
     ErrorCode code;
     {
         py::gil_scoped_release release;
-        code = CorvalCodecs({'q', threads}).decode(image, argument.bytes());
+        CorvalCodecs codecs({'q', threads});
+        code = band ? codecs.decodeRows(image, argument.bytes(), band->first, band->end)
+                    : codecs.decode(image, argument.bytes());
     }
     if (code != ErrorCode::Ok)
         raiseError(code, decodeFailure(argument.bytes()));
@@ -266,14 +313,20 @@ image: a uint8 array of shape (H, W) or (H, W, 3), channels in OpenCV's BGR
 order, C-contiguous or a view of one (a crop encodes to the same bytes as its
 copy). codec: 'qoi' ('q'), 'png' ('p') or 'bmp' ('b'). threads: -1 uses every
 core (OpenMP's maximum); values below 1 use one.)doc");
-    m.def("decode", &decode, arg("data"), arg("threads") = -1,
-          R"doc(decode(data, threads=-1) -> numpy.ndarray
+    m.def("decode", &decode, arg("data"), arg("threads") = -1, arg("rows") = py::none(),
+          R"doc(decode(data, threads=-1, rows=None) -> numpy.ndarray
 
 Decodes a container into a new uint8 array of shape (H, W) or (H, W, 3).
 
 data: a Container or any bytes-like object (bytes, bytearray, memoryview, mmap,
 numpy array), read without a copy. The container names its own codec and
-decodes with any thread count. The array owns the decoded memory.)doc");
+decodes with any thread count. The array owns the decoded memory.
+
+rows: a slice of the image's rows, or a (first, end) pair taken as
+slice(first, end); the result equals decode(data)[rows], but only the shards
+holding those rows are decoded, and only they are checked (a damaged shard
+elsewhere goes unnoticed). Python's rules apply: None ends, negative indices,
+clipping; a step other than 1 is a ValueError.)doc");
     m.def("load", &load, arg("path"), R"doc(load(path) -> Container
 
 Reads a container file; DecodeError when it holds no sound container.)doc");

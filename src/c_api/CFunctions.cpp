@@ -13,13 +13,15 @@
 
 #include "CorvalCodecs.h"
 #include "CorvalPreprocessor.h"
+#include "common/BytesView.h"
 #include "container/ContainerReader.h"
 #include "c_api/CallGuard.h"
-#include "c_api/Handouts.h"
 #include "c_api/ImageDescriptor.h"
+#include "c_api/OwnerRegistry.h"
 #include "c_api/ThreadFacade.h"
 
 using namespace corval::c_api;
+using corval::viewOf;
 
 namespace {
 
@@ -37,36 +39,30 @@ static_assert(same(CORVAL_OK, CorvalCodecs::Ok) && same(CORVAL_FILE_OPEN_ERROR, 
 constexpr const char* kNoOutput = "No place for the result (null pointer).";
 constexpr const char* kInvalidImage = "Invalid image descriptor.";
 
-// The caller's bytes as the library's buffer, without a copy.
-CorvalBytes viewOf(const void* bytes, std::uint64_t size) {
-    char* const first = static_cast<char*>(const_cast<void*>(bytes));
-    return {std::shared_ptr<char>(first, DoNothingDeleter{}), size};
-}
-
 void handOutBytes(CorvalBytes&& bytes, void** data, std::uint64_t* size) {
     char* const first = bytes.data.get();
-    *data = handOut(first, std::move(bytes.data));
+    *data = registerOwner(first, std::move(bytes.data));
     *size = bytes.size;
 }
 
 void handOutImage(cv::Mat&& image, corval_image* descriptor) {
     auto owner = std::make_shared<cv::Mat>(std::move(image));
     const corval_image handed = descriptorOf(*owner);
-    handOut(handed.data, std::move(owner));
+    registerOwner(handed.data, std::move(owner));
     *descriptor = handed;
 }
 
-std::string mismatchMessage(const corval::ContainerLayout& layout) {
+std::string mismatchMessage(const corval::ContainerLayout& layout, std::int32_t rows) {
     return "Image descriptor does not match the container: " + std::to_string(layout.cols) + " x " +
-           std::to_string(layout.rows) + " x " + std::to_string(layout.channels) + ".";
+           std::to_string(rows) + " x " + std::to_string(layout.channels) + ".";
 }
 
-bool sameGeometry(const cv::Mat& image, const corval::ContainerLayout& layout) {
-    return image.cols == layout.cols && image.rows == layout.rows && image.channels() == layout.channels;
+bool sameGeometry(const cv::Mat& image, const corval::ContainerLayout& layout, std::int32_t rows) {
+    return image.cols == layout.cols && image.rows == rows && image.channels() == layout.channels;
 }
 
-// The container's geometry when the library's reader finds one.
-std::optional<corval::ContainerLayout> geometryOf(const void* container, std::uint64_t size) {
+// The container's layout when the library's reader finds one.
+std::optional<corval::ContainerLayout> readableLayout(const void* container, std::uint64_t size) {
     corval::ContainerReading reading = corval::readContainer(static_cast<const char*>(container), size);
     if (!reading.ok() && reading.problem != corval::ContainerProblem::UnknownCodec)
         return std::nullopt;
@@ -112,10 +108,48 @@ corval_result corval_decode_into(corval_params params, const void* container, st
             return refuse("decode", kInvalidImage, CORVAL_DECODE_ERROR);
         // Checked first, so a buffer that cannot take the image costs no decode;
         // bytes the reader refuses go on to decode, which refuses them in its words.
-        if (const auto layout = geometryOf(container, size); layout && !sameGeometry(*target, *layout))
-            return refuse("decode", mismatchMessage(*layout).c_str(), CORVAL_DECODE_ERROR);
+        if (const auto layout = readableLayout(container, size);
+            layout && !sameGeometry(*target, *layout, layout->rows))
+            return refuse("decode", mismatchMessage(*layout, layout->rows).c_str(), CORVAL_DECODE_ERROR);
         cv::Mat decoded;
         const CorvalCodecs::ErrorCode code = facadeFor(params).decode(decoded, viewOf(container, size));
+        if (code == CorvalCodecs::Ok) {
+            CV_Assert(decoded.size() == target->size() && decoded.type() == target->type());
+            decoded.copyTo(*target);
+        }
+        return code;
+    });
+}
+
+corval_result corval_decode_rows(corval_params params, const void* container, std::uint64_t size,
+                                 int32_t first, int32_t end, corval_image* image) {
+    return guarded("decode", CORVAL_DECODE_ERROR, [&]() -> corval_result {
+        if (image == nullptr)
+            return refuse("decode", kNoOutput, CORVAL_DECODE_ERROR);
+        cv::Mat decoded;
+        const CorvalCodecs::ErrorCode code =
+            facadeFor(params).decodeRows(decoded, viewOf(container, size), first, end);
+        if (code == CorvalCodecs::Ok)
+            handOutImage(std::move(decoded), image);
+        return code;
+    });
+}
+
+corval_result corval_decode_rows_into(corval_params params, const void* container, std::uint64_t size,
+                                      int32_t first, int32_t end, const corval_image* image) {
+    return guarded("decode", CORVAL_DECODE_ERROR, [&]() -> corval_result {
+        std::optional<cv::Mat> target = imageOf(image);
+        if (!target || target->empty())
+            return refuse("decode", kInvalidImage, CORVAL_DECODE_ERROR);
+        // As in corval_decode_into; a range decodeRows refuses is left to it.
+        const std::int64_t rows = std::int64_t{end} - first;
+        if (const auto layout = readableLayout(container, size);
+            layout && rows > 0 && rows <= layout->rows && !sameGeometry(*target, *layout, static_cast<std::int32_t>(rows)))
+            return refuse("decode", mismatchMessage(*layout, static_cast<std::int32_t>(rows)).c_str(),
+                          CORVAL_DECODE_ERROR);
+        cv::Mat decoded;
+        const CorvalCodecs::ErrorCode code =
+            facadeFor(params).decodeRows(decoded, viewOf(container, size), first, end);
         if (code == CorvalCodecs::Ok) {
             CV_Assert(decoded.size() == target->size() && decoded.type() == target->type());
             decoded.copyTo(*target);
@@ -195,7 +229,7 @@ corval_result corval_clamp(corval_bounds bounds, const corval_image* image) {
     });
 }
 
-void corval_free(void* data) { takeBack(data); }
+void corval_free(void* data) { releaseOwner(data); }
 
 const char* corval_result_text(corval_result code) {
     return toString(static_cast<CorvalCodecs::ErrorCode>(code));

@@ -47,50 +47,20 @@ bool readShardTables(ByteReader& reader, ContainerHeader& header) {
     return reader.readLittleEndian(header.reserved);
 }
 
-bool payloadsFitIn(const ContainerHeader& header, std::uint64_t available) {
-    std::uint64_t total = 0;
-    for (const std::uint64_t size : header.sizes)
-        if (!corval::addWithoutOverflow(total, size, total))
-            return false;
-    return total <= available;
-}
-
-// The first shard starts at row 0, so every row of the image belongs to a shard
-// and no row of a decoded image is left uninitialised.
-bool startsAreOrderedRows(const ContainerHeader& header) {
-    if (!header.starts.empty() && header.starts.front() != 0)
-        return false;
-    std::int32_t previous = 0;
-    for (const std::int32_t start : header.starts) {
-        if (start < previous || start > header.rows)
-            return false;
-        previous = start;
-    }
-    return true;
-}
-
 } // namespace
 
 bool ContainerHeader::parse(const char*& cursor, std::uint64_t size) {
-    return !parseChecked(cursor, size);
-}
-
-std::optional<ContainerProblem> ContainerHeader::parseChecked(const char*& cursor, std::uint64_t size) {
     ByteReader reader(cursor, size);
     ContainerHeader parsed;
     if (!readFixedFields(reader, parsed))
-        return ContainerProblem::Truncated;
+        return false;
     if (parsed.shards < 0 || parsed.shards > kMaxShards)
         parsed.shards = 0;
     else if (!readShardTables(reader, parsed))
-        return ContainerProblem::Truncated;
-    else if (!payloadsFitIn(parsed, reader.remaining()))
-        return ContainerProblem::PayloadsOutside;
-    else if (!startsAreOrderedRows(parsed))
-        return ContainerProblem::StartRows;
+        return false;
     *this = std::move(parsed);
     cursor += reader.position();
-    return std::nullopt;
+    return true;
 }
 
 } // namespace corval

@@ -2,21 +2,9 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 namespace corval {
-
-// Why bytes are no container the decoder may read: the closed set of faults
-// the container reader tells apart.
-enum class ContainerProblem {
-    Truncated,        // the bytes end inside the header
-    ShardCount,       // not 1 to 1000 shards
-    Geometry,         // cols or rows below 1, or neither one nor three channels
-    PayloadsOutside,  // the payloads reach past the end of the bytes
-    StartRows,        // start rows not from 0 upwards within the image
-    UnknownCodec,     // byte 1 names no codec
-};
 
 // The header in front of every container, all integers little-endian, packed:
 //
@@ -54,17 +42,12 @@ struct ContainerHeader {
     // provides the room and keeps sizes and starts at shards entries.
     void serialize(char*& cursor) const;
 
-    // Reads a header from the size bytes at cursor. A shard count outside
-    // 0..1000 is reset to 0 and the tables are not read (the caller refuses
-    // such a header). Returns false, with the cursor unmoved, for a container
-    // that breaks its limits: shorter than its header, payload sizes whose sum
-    // overflows or passes the end of the buffer, start rows that are negative,
-    // decreasing or past rows, or a first start other than 0. On success the cursor stands at the first payload.
+    // Reads the header at cursor, of the size bytes there, into the record and
+    // moves the cursor to the first payload. A shard count outside
+    // 0..kMaxShards is set to 0 and the tables are left unread. False, with the
+    // cursor unmoved, when the bytes end inside the header. It reads what the
+    // bytes say and judges nothing: the container reader checks the record.
     bool parse(const char*& cursor, std::uint64_t size);
-
-    // parse, telling which limit the bytes break: Truncated, PayloadsOutside
-    // or StartRows; none on success.
-    std::optional<ContainerProblem> parseChecked(const char*& cursor, std::uint64_t size);
 };
 
 } // namespace corval

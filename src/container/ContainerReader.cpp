@@ -1,17 +1,42 @@
 #include "container/ContainerReader.h"
 
+#include <string>
+
 #include "codecs/CodecRegistry.h"
+#include "common/ByteReader.h"
 
 namespace corval {
 
 namespace {
 
+bool payloadsFitIn(const ContainerHeader& header, std::uint64_t available) {
+    std::uint64_t total = 0;
+    for (const std::uint64_t size : header.sizes)
+        if (!addWithoutOverflow(total, size, total))
+            return false;
+    return total <= available;
+}
+
+// The first shard starts at row 0, so every row of the image belongs to a shard
+// and no row of a decoded image is left uninitialised.
+bool startsAreOrderedRows(const ContainerHeader& header) {
+    if (!header.starts.empty() && header.starts.front() != 0)
+        return false;
+    std::int32_t previous = 0;
+    for (const std::int32_t start : header.starts) {
+        if (start < previous || start > header.rows)
+            return false;
+        previous = start;
+    }
+    return true;
+}
+
 bool geometryIsPossible(const ContainerHeader& header) {
     return header.cols >= 1 && header.rows >= 1 && (header.channels == 1 || header.channels == 3);
 }
 
-// parse has checked the tables: payloads inside the bytes, starts ordered
-// within the image.
+// Only for a header whose tables are checked: payloads inside the bytes,
+// starts ordered within the image.
 ContainerLayout layoutOf(const ContainerHeader& header, std::uint64_t size) {
     ContainerLayout layout;
     layout.codec_letter = static_cast<signed char>(header.codecLetter());
@@ -42,8 +67,13 @@ ContainerReading readContainer(const char* data, std::uint64_t size) {
         size = 0;
     ContainerHeader header;
     const char* cursor = data;
-    if (const auto problem = header.parseChecked(cursor, size))
-        return {.problem = problem, .layout = {}};
+    if (!header.parse(cursor, size))
+        return {.problem = ContainerProblem::Truncated, .layout = {}};
+    const auto header_read = static_cast<std::uint64_t>(cursor - data);
+    if (!payloadsFitIn(header, size - header_read))
+        return {.problem = ContainerProblem::PayloadsOutside, .layout = {}};
+    if (!startsAreOrderedRows(header))
+        return {.problem = ContainerProblem::StartRows, .layout = {}};
     if (header.shards < 1)
         return {.problem = ContainerProblem::ShardCount, .layout = {}};
     if (!geometryIsPossible(header))
@@ -54,10 +84,11 @@ ContainerReading readContainer(const char* data, std::uint64_t size) {
             .layout = std::move(layout)};
 }
 
-const char* problemSentence(ContainerProblem problem) noexcept {
+std::string problemSentence(ContainerProblem problem) {
     switch (problem) {
     case ContainerProblem::Truncated: return "the bytes end inside the container's header";
-    case ContainerProblem::ShardCount: return "the shard count is not between 1 and 1000";
+    case ContainerProblem::ShardCount:
+        return "the shard count is not between 1 and " + std::to_string(ContainerHeader::kMaxShards);
     case ContainerProblem::Geometry:
         return "the image is impossible: width and height must be at least 1, with one or three channels";
     case ContainerProblem::PayloadsOutside: return "the shard payloads reach past the end of the bytes";

@@ -2,11 +2,23 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "container/ContainerHeader.h"
 
 namespace corval {
+
+// Why bytes are no container the decoder may read: the closed set of faults
+// the container reader tells apart.
+enum class ContainerProblem {
+    Truncated,        // the bytes end inside the header
+    ShardCount,       // not 1 to kMaxShards shards
+    Geometry,         // cols or rows below 1, or neither one nor three channels
+    PayloadsOutside,  // the payloads reach past the end of the bytes
+    StartRows,        // start rows not from 0 upwards within the image
+    UnknownCodec,     // byte 1 names no codec
+};
 
 // One shard of a checked container: its rows of the image and where its
 // payload lies in the container's bytes.
@@ -42,14 +54,15 @@ struct ContainerReading {
     bool ok() const noexcept { return !problem; }
 };
 
-// Checks the size bytes at data (null reads as no bytes) and tells the first
-// problem found: those of the header's tables as parse finds them, then the
-// shard count, the geometry, and last the codec letter, so that decode can
+// Reads the header of the size bytes at data (null reads as no bytes) and
+// checks every limit of the container, telling the first problem found: a
+// header cut short, payloads outside the bytes, start rows out of order, then
+// the shard count, the geometry, and last the codec letter, so that decode can
 // tell an unknown codec apart from a damaged header.
 ContainerReading readContainer(const char* data, std::uint64_t size);
 
 // A sentence for a user: "the shard count is not between 1 and 1000".
-const char* problemSentence(ContainerProblem problem) noexcept;
+std::string problemSentence(ContainerProblem problem);
 
 // The same for bytes after the last shard, which are no problem.
 inline constexpr const char* kTrailingBytesSentence =

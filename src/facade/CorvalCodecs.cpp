@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,52 @@ std::int32_t normalisedThreadCount(std::int32_t requested) {
     const std::int32_t threads = requested == -1 ? defaultThreadCount() : requested;
     return threads < 1 ? 1 : threads;
 }
+
+struct ReadableContainer {
+    ContainerLayout layout;
+    CodecPointer codec;
+};
+
+// decode's checks of the header, all made before anything is allocated; each
+// refusal is logged.
+std::optional<ReadableContainer> readableContainer(const CorvalBytes& bytes) {
+    ContainerReading reading = readContainer(bytes.data.get(), bytes.size);
+    if (reading.problem == ContainerProblem::UnknownCodec) {
+        Journal::put("decode", unsupportedCodecMessage(reading.layout.codec_letter));
+        return std::nullopt;
+    }
+    if (!reading.ok()) {
+        Journal::put("decode", "Invalid image header.");
+        return std::nullopt;
+    }
+    CodecPointer codec = createCodec(reading.layout.codec_letter);
+    if (const std::int32_t undersized = firstUndersizedShard(*codec, reading.layout); undersized >= 0) {
+        Journal::put("decode", "Shard " + std::to_string(undersized) +
+                                   " does not hold the rows the header gives it.");
+        return std::nullopt;
+    }
+    return ReadableContainer{std::move(reading.layout), std::move(codec)};
+}
+
+// The geometry as the header gives it, and the facade's own codec letter.
+void logDecodeGeometry(const ContainerLayout& layout, std::int32_t own_letter) {
+    Journal::put("decode", "Image size: " + std::to_string(layout.cols) + " x " +
+                               std::to_string(layout.rows) + " x " +
+                               std::to_string(layout.channels) +
+                               " channels, Sharding: " + std::to_string(layout.shards.size()));
+    Journal::put("decode", "Codec: " + letterText(own_letter));
+}
+
+// Rows and shards as the sharding lines give them: the end excluded.
+void logRowsRead(const ContainerLayout& layout, RowRange rows) {
+    const ShardRange shards = shardsMeeting(layout, rows);
+    Journal::put("decode", "Rows: " + std::to_string(rows.first) + " - " + std::to_string(rows.end) + " of " +
+                               std::to_string(layout.rows) + ", shards: " + std::to_string(shards.first) +
+                               " - " + std::to_string(shards.end) + " of " +
+                               std::to_string(layout.shards.size()));
+}
+
+int imageTypeOf(const ContainerLayout& layout) { return layout.channels == 1 ? CV_8UC1 : CV_8UC3; }
 
 } // namespace
 
@@ -120,31 +167,43 @@ CorvalCodecs::ErrorCode CorvalCodecs::encode(const cv::Mat& image, CorvalBytes& 
 CorvalCodecs::ErrorCode CorvalCodecs::decode(cv::Mat& image, const CorvalBytes& bytes) {
     Journal::put("decode", "Start");
     const auto start_time = Clock::now();
-    const ContainerReading reading = readContainer(bytes.data.get(), bytes.size);
-    const ContainerLayout& layout = reading.layout;
-    if (reading.problem == ContainerProblem::UnknownCodec) {
-        Journal::put("decode", unsupportedCodecMessage(layout.codec_letter));
+    const std::optional<ReadableContainer> container = readableContainer(bytes);
+    if (!container)
         return DecodeError;
-    }
-    if (!reading.ok()) {
-        Journal::put("decode", "Invalid image header.");
-        return DecodeError;
-    }
-    const CodecPointer codec = createCodec(layout.codec_letter);
-    if (const std::int32_t forged = firstForgedShard(*codec, layout); forged >= 0) {
-        Journal::put("decode", "Shard " + std::to_string(forged) +
-                                   " does not hold the rows the header gives it.");
-        return DecodeError;
-    }
-    Journal::put("decode", "Image size: " + std::to_string(layout.cols) + " x " +
-                               std::to_string(layout.rows) + " x " +
-                               std::to_string(layout.channels) +
-                               " channels, Sharding: " + std::to_string(layout.shards.size()));
-    Journal::put("decode", "Codec: " + letterText(params_.codec));
+    const ContainerLayout& layout = container->layout;
+    logDecodeGeometry(layout, params_.codec);
     const std::vector<CorvalBytes> payloads = payloadViews(layout, bytes.data.get());
 
-    image = cv::Mat(layout.rows, layout.cols, layout.channels == 1 ? CV_8UC1 : CV_8UC3);
-    if (!decodeShards(*codec, layout, payloads, image, params_.threads)) {
+    image = cv::Mat(layout.rows, layout.cols, imageTypeOf(layout));
+    if (!decodeShards(*container->codec, layout, payloads, image, params_.threads)) {
+        image.release();
+        return DecodeError;
+    }
+    Journal::put("decode", corval::spendTimeMessage(start_time, Clock::now()));
+    return Ok;
+}
+
+CorvalCodecs::ErrorCode CorvalCodecs::decodeRows(cv::Mat& image, const CorvalBytes& bytes, std::int32_t first,
+                                                 std::int32_t end) {
+    const corval::CallLog call_log;
+    Journal::put("decode", "Start");
+    const auto start_time = Clock::now();
+    const std::optional<ReadableContainer> container = readableContainer(bytes);
+    if (!container)
+        return DecodeError;
+    const ContainerLayout& layout = container->layout;
+    const RowRange rows{first, end};
+    if (!isRowRangeOf(layout, rows)) {
+        Journal::put("decode", "Rows " + std::to_string(first) + " - " + std::to_string(end) +
+                                   " are no range of the image's " + std::to_string(layout.rows) + " rows.");
+        return DecodeError;
+    }
+    logDecodeGeometry(layout, params_.codec);
+    logRowsRead(layout, rows);
+    const std::vector<CorvalBytes> payloads = payloadViews(layout, bytes.data.get());
+
+    image = cv::Mat(end - first, layout.cols, imageTypeOf(layout));
+    if (!decodeShardRows(*container->codec, layout, payloads, rows, image, params_.threads)) {
         image.release();
         return DecodeError;
     }

@@ -55,6 +55,24 @@ TEST_P(CppHeader, DecodesIntoARegionAndLeavesTheRestAlone) {
     EXPECT_TRUE(sameImage(larger, expected));
 }
 
+TEST_P(CppHeader, ReadsBandsIntoANewMatAndIntoARegion) {
+    const cv::Mat source = image();
+    corval::Buffer container;
+    ASSERT_EQ(corval::Codecs(codec(), 4).encode(source, container), CORVAL_OK);
+    cv::Mat band;
+    ASSERT_EQ(codecs().decodeRows(container, 5, 20, band), CORVAL_OK);
+    EXPECT_TRUE(sameImage(band, source.rowRange(5, 20)));
+
+    cv::Mat larger(15 + 6, source.cols + 8, source.type(), cv::Scalar::all(5));
+    cv::Mat region = larger(cv::Rect(4, 3, source.cols, 15));
+    ASSERT_EQ(codecs().decodeRowsInto(container.data(), container.size(), 5, 20, region), CORVAL_OK);
+    EXPECT_TRUE(sameImage(region, source.rowRange(5, 20)));
+
+    const cv::Mat kept = band;
+    EXPECT_EQ(codecs().decodeRows(container, 20, 5, band), CORVAL_DECODE_ERROR);
+    EXPECT_EQ(band.data, kept.data);
+}
+
 TEST_P(CppHeader, WritesAndReadsFiles) {
     const std::string path = std::string("header.") + static_cast<char>(codec()) + "rvl";
     const cv::Mat source = image();

@@ -103,6 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
                     return corval_decode_into(paramsOf('q', 1), "x", 1, &empty);
                 },
                 CORVAL_DECODE_ERROR, {"decode", kInvalidImage}},
+        Refusal{"DecodeRowsNoImagePointer",
+                [] { return corval_decode_rows(paramsOf('q', 1), "x", 1, 0, 1, nullptr); }, CORVAL_DECODE_ERROR,
+                {"decode", kNoOutput}},
+        Refusal{"DecodeRowsIntoNullDescriptor",
+                [] { return corval_decode_rows_into(paramsOf('q', 1), "x", 1, 0, 1, nullptr); },
+                CORVAL_DECODE_ERROR, {"decode", kInvalidImage}},
         Refusal{"ContainerInfoNoImagePointer", [] { return corval_container_info("x", 1, nullptr); },
                 CORVAL_DECODE_ERROR, {"container_info", kNoOutput}},
         Refusal{"LoadNoBytesPointer", [] { return corval_load("a.qrvl", nullptr, &size_slot); },
@@ -177,6 +183,41 @@ TEST_F(CallerBuffer, OfAnotherGeometryIsRefusedBeforeDecodingAndKeepsItsBytes) {
                              {"decode", "Image descriptor does not match the container: " + geometry + "."}}));
         EXPECT_EQ(buffer, untouched) << geometry;
     }
+}
+
+TEST_F(CallerBuffer, OfAnotherBandIsRefusedBeforeDecodingAndKeepsItsBytes) {
+    const std::vector<char> container = containerOf(syntheticImage(20, 30, 3));
+    struct Band {
+        std::int32_t first, end;
+        std::vector<LogLine> lines;
+    };
+    const std::vector<LogLine> other_rows{{"decode", "Image descriptor does not match the container: 20 x 9 x 3."}};
+    for (const Band& band :
+         {Band{5, 14, other_rows}, Band{29, 30, {{"decode", "Image descriptor does not match the container: 20 x 1 x 3."}}},
+          // a range decodeRows refuses is refused in its words
+          Band{10, 0, {{"decode", "Start"}, {"decode", "Rows 10 - 0 are no range of the image's 30 rows."}}},
+          Band{25, 35, {{"decode", "Start"}, {"decode", "Rows 25 - 35 are no range of the image's 30 rows."}}}}) {
+        corval_result code = 0;
+        const auto lines = linesOf([&] {
+            code = corval_decode_rows_into(paramsOf('q', 2), container.data(), container.size(), band.first,
+                                           band.end, &target);
+        });
+        EXPECT_EQ(code, CORVAL_DECODE_ERROR);
+        EXPECT_EQ(lines, band.lines);
+        EXPECT_EQ(buffer, untouched) << band.first << " - " << band.end;
+    }
+}
+
+TEST_F(CallerBuffer, TakesABandAndLeavesThePaddingAlone) {
+    const cv::Mat image = syntheticImage(20, 30, 3);
+    const std::vector<char> container = containerOf(image);
+    ASSERT_EQ(corval_decode_rows_into(paramsOf('q', 2), container.data(), container.size(), 15, 25, &target),
+              CORVAL_OK);
+    const cv::Mat rows(10, 20, CV_8UC3, buffer.data(), 64);
+    EXPECT_TRUE(sameImage(rows, image.rowRange(15, 25)));
+    for (int row = 0; row < 10; ++row)
+        for (int pad = 60; pad < 64; ++pad)
+            EXPECT_EQ(buffer[static_cast<std::size_t>(row * 64 + pad)], 0xAB);
 }
 
 TEST_F(CallerBuffer, KeepsItsBytesWhenAShardFailsToDecode) {

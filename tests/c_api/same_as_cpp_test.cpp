@@ -69,6 +69,31 @@ TEST_P(SameAsCpp, BothDecodesGiveTheSameImageAndLines) {
     EXPECT_TRUE(sameImage(target, expected));
 }
 
+TEST_P(SameAsCpp, BothBandReadsGiveTheSameRowsAndLines) {
+    CorvalBytes container;
+    ASSERT_EQ(CorvalCodecs({codec(), 4}).encode(image(), container), CorvalCodecs::Ok);
+    cv::Mat expected;
+    const auto cpp_lines = linesOf([&] {
+        ASSERT_EQ(CorvalCodecs({'p', 3}).decodeRows(expected, container, 10, 30), CorvalCodecs::Ok);
+    });
+    corval_image handed{};
+    const auto c_lines = linesOf([&] {
+        ASSERT_EQ(corval_decode_rows(paramsOf('p', 3), container.data.get(), container.size, 10, 30, &handed),
+                  CORVAL_OK);
+    });
+    EXPECT_EQ(c_lines, cpp_lines);
+    EXPECT_TRUE(sameImage(takeImage(handed), expected));
+
+    cv::Mat target = regionOf(cv::Mat::zeros(expected.size(), expected.type()));
+    const corval_image into = descriptorOf(target);
+    const auto into_lines = linesOf([&] {
+        ASSERT_EQ(corval_decode_rows_into(paramsOf('p', 3), container.data.get(), container.size, 10, 30, &into),
+                  CORVAL_OK);
+    });
+    EXPECT_EQ(into_lines, cpp_lines);
+    EXPECT_TRUE(sameImage(target, expected));
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, SameAsCpp,
                          ::testing::Combine(::testing::ValuesIn(kEngineCodecs), ::testing::Values(1, 3),
                                             ::testing::Bool()));

@@ -144,7 +144,7 @@ TEST(HeaderParse, EveryTruncationIsRefusedWithoutOverread) {
     for (auto& size : header.sizes)
         size = 2;
     const std::vector<char> whole = serialized(header, 6);
-    for (std::size_t length = 0; length < whole.size(); ++length) {
+    for (std::size_t length = 0; length < header.byte_size(); ++length) {
         const std::vector<char> prefix(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
         ContainerHeader parsed;
         const char* cursor = prefix.data();
@@ -152,42 +152,6 @@ TEST(HeaderParse, EveryTruncationIsRefusedWithoutOverread) {
         EXPECT_EQ(cursor, prefix.data());
     }
 }
-
-struct HostileCase {
-    const char* name;
-    void (*damage)(ContainerHeader&);
-};
-
-class HostileHeader : public ::testing::TestWithParam<HostileCase> {};
-
-TEST_P(HostileHeader, IsRefused) {
-    ContainerHeader header = headerWithShards(4, 100);
-    for (auto& size : header.sizes)
-        size = 10;
-    GetParam().damage(header);
-    const std::vector<char> bytes = serialized(header, 40);
-    ContainerHeader parsed;
-    const char* cursor = bytes.data();
-    EXPECT_FALSE(parsed.parse(cursor, bytes.size()));
-    EXPECT_EQ(cursor, bytes.data());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Limits, HostileHeader,
-    ::testing::Values(
-        HostileCase{"PayloadsPastTheEnd", [](ContainerHeader& h) { h.sizes[3] = 11; }},
-        HostileCase{"PayloadSumOverflows",
-                    [](ContainerHeader& h) {
-                        h.sizes[0] = std::numeric_limits<std::uint64_t>::max();
-                        h.sizes[1] = 2;
-                    }},
-        HostileCase{"SingleHugePayload",
-                    [](ContainerHeader& h) { h.sizes[2] = std::numeric_limits<std::uint64_t>::max(); }},
-        HostileCase{"NegativeStart", [](ContainerHeader& h) { h.starts[0] = -1; }},
-        HostileCase{"FirstStartNotZero", [](ContainerHeader& h) { h.starts[0] = 1; }},
-        HostileCase{"DecreasingStarts", [](ContainerHeader& h) { h.starts[2] = h.starts[1] - 1; }},
-        HostileCase{"StartPastRows", [](ContainerHeader& h) { h.starts[3] = 101; }}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeaderParse, ShardTableLongerThanTheBufferIsRefused) {
     std::vector<char> bytes = serialized(headerWithShards(4, 100));
@@ -198,16 +162,20 @@ TEST(HeaderParse, ShardTableLongerThanTheBufferIsRefused) {
     EXPECT_FALSE(parsed.parse(cursor, bytes.size()));
 }
 
-TEST(HeaderParse, AcceptsTheLimitsThemselves) {
+// The record holds what the bytes say; judging it is the container reader's job.
+TEST(HeaderParse, ReadsTablesThatBreakTheContainerLimits) {
     ContainerHeader header = headerWithShards(3, 50);
-    header.sizes = {5, 0, 5};
-    header.starts = {0, 50, 50};  // equal starts and a start at rows stay within the limits
+    header.sizes = {5, std::numeric_limits<std::uint64_t>::max(), 5};
+    header.starts = {7, 60, -1};
     header.reserved = 77;
-    const std::vector<char> bytes = serialized(header, 10);
+    const std::vector<char> bytes = serialized(header);
     ContainerHeader parsed;
     const char* cursor = bytes.data();
-    EXPECT_TRUE(parsed.parse(cursor, bytes.size()));
+    ASSERT_TRUE(parsed.parse(cursor, bytes.size()));
+    EXPECT_EQ(parsed.sizes, header.sizes);
+    EXPECT_EQ(parsed.starts, header.starts);
     EXPECT_EQ(parsed.reserved, 77);
+    EXPECT_EQ(cursor, bytes.data() + bytes.size());
 }
 
 } // namespace

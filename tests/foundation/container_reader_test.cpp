@@ -100,6 +100,20 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"PayloadSizesOverflow",
                    [] { return twoShardsWith([](ContainerHeader& h) { h.sizes = {~std::uint64_t{0}, 9}; }); },
                    ContainerProblem::PayloadsOutside},
+        ReaderCase{"OnePayloadOfAllTheBytes",
+                   [] { return twoShardsWith([](ContainerHeader& h) { h.sizes = {3, ~std::uint64_t{0}}; }); },
+                   ContainerProblem::PayloadsOutside},
+        ReaderCase{"EqualStartsAndAStartAtTheLastRow",
+                   [] {
+                       return twoShardsWith([](ContainerHeader& h) {
+                           h.shards = 3;
+                           h.sizes = {3, 0, 5};
+                           h.starts = {0, 10, 10};
+                       });
+                   },
+                   std::nullopt},
+        ReaderCase{"NegativeStart", [] { return twoShardsWith([](ContainerHeader& h) { h.starts = {-1, 6}; }); },
+                   ContainerProblem::StartRows},
         ReaderCase{"FirstStartNotZero", [] { return twoShardsWith([](ContainerHeader& h) { h.starts = {1, 6}; }); },
                    ContainerProblem::StartRows},
         ReaderCase{"StartsDecrease",

@@ -368,3 +368,53 @@ TEST(ToolOnATerminal, RefusesToWriteBinaryOutputToIt) {
 
 } // namespace
 } // namespace corval::test
+
+namespace corval::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// --rows reads a band as a Python slice of the image's rows would.
+TEST(ToolDecodeRows, WritesTheRowsOfTheSliceGiven) {
+    const std::string image = copyTestImage("coffee_201x133.png");
+    ASSERT_EQ(runTool({"encode", image, "coffee.qrvl", "--threads", "4"}).status, 0);
+    const cv::Mat whole = cv::imread(image, cv::IMREAD_UNCHANGED);
+    struct Slice {
+        std::string rows;
+        int first, end;
+    };
+    for (const Slice& slice : {Slice{"10:40", 10, 40}, Slice{"30:36", 30, 36}, Slice{":5", 0, 5},
+                               Slice{"-3:", 130, 133}, Slice{":", 0, 133}, Slice{"-200:2", 0, 2},
+                               Slice{"120:999", 120, 133}, Slice{"-9223372036854775808:2", 0, 2}}) {
+        SCOPED_TRACE(slice.rows);
+        const ToolResult decoded = runTool({"decode", "coffee.qrvl", "band.png", "--force", "--rows", slice.rows});
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        EXPECT_THAT(decoded.out, HasSubstr("band.png: 201 x " + std::to_string(slice.end - slice.first) + " x 3"));
+        EXPECT_TRUE(samePixels(cv::imread("band.png", cv::IMREAD_UNCHANGED), whole.rowRange(slice.first, slice.end)));
+    }
+}
+
+TEST(ToolDecodeRows, RefusesRowsThatAreNoSliceOrHoldNoRow) {
+    copyTestImage("coffee_201x133.png");
+    ASSERT_EQ(runTool({"encode", "coffee_201x133.png", "coffee.qrvl"}).status, 0);
+    struct Refusal {
+        std::string rows;
+        int status;
+        std::string err;
+    };
+    for (const Refusal& refusal :
+         {Refusal{"5", 1, "--rows takes FIRST:END"}, Refusal{"1:2:3", 1, "--rows takes FIRST:END"},
+          Refusal{"a:3", 1, "a is not a row number"}, Refusal{"4:5x", 1, "5x is not a row number"},
+          Refusal{"50:10", 2, "--rows 50:10 holds none of the image's 133 rows"},
+          Refusal{"133:", 2, "--rows 133: holds none of the image's 133 rows"}}) {
+        SCOPED_TRACE(refusal.rows);
+        const ToolResult result = runTool({"decode", "coffee.qrvl", "none.png", "--rows", refusal.rows});
+        EXPECT_EQ(result.status, refusal.status);
+        EXPECT_THAT(result.err, HasSubstr(refusal.err));
+        EXPECT_FALSE(fs::exists("none.png"));
+    }
+}
+
+} // namespace
+} // namespace corval::test

@@ -1,6 +1,10 @@
 // decode: containers back into image files of any format OpenCV writes.
+#include <algorithm>
+#include <charconv>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -19,17 +23,54 @@ namespace corval::tool {
 
 namespace {
 
+// --rows FIRST:END, either side left out as in a Python slice; negative
+// numbers count from the image's end.
+struct RowsOption {
+    std::optional<long long> first;
+    std::optional<long long> end;
+};
 
 struct DecodeOptions {
     std::vector<std::string> paths;  // IN [OUT], or the containers of a batch
     OutputOptions output;
     std::string format;              // for standard output, default names and batches
+    std::string rows_text;           // --rows as given, empty when not
 };
+
+std::optional<long long> rowNumber(const std::string& text, const std::string& option) {
+    if (text.empty())
+        return std::nullopt;
+    long long number = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    if (error != std::errc() || stop != end)
+        throw UsageError("--rows " + option + ": " + text + " is not a row number");
+    return number;
+}
+
+std::optional<RowsOption> rowsOption(const std::string& text) {
+    if (text.empty())
+        return std::nullopt;
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos)
+        throw UsageError("--rows takes FIRST:END (either may be left out), got " + text);
+    return RowsOption{rowNumber(text.substr(0, colon), text), rowNumber(text.substr(colon + 1), text)};
+}
+
+// Python's slice rules on an image of `rows` rows: negative numbers count
+// from the end, and both ends are clipped to the image.
+std::int32_t rowIndex(std::optional<long long> given, std::int32_t fallback, std::int32_t rows) {
+    if (!given)
+        return fallback;
+    const long long from_end = *given < 0 ? std::max<long long>(*given, -rows) + rows : *given;
+    return static_cast<std::int32_t>(std::clamp<long long>(from_end, 0, rows));
+}
 
 struct DecodeJob {
     std::string input;
     std::string output;  // "-" for standard output
     std::string suffix;  // the format written
+    std::optional<RowsOption> rows;
 };
 
 struct DecodeOutcome {
@@ -39,16 +80,33 @@ struct DecodeOutcome {
 
 DecodeOutcome failedWith(Failure failure) { return {std::move(failure), {}}; }
 
+std::string rowsText(const RowsOption& rows) {
+    return (rows.first ? std::to_string(*rows.first) : "") + ":" + (rows.end ? std::to_string(*rows.end) : "");
+}
+
 DecodeOutcome decodeOne(const DecodeJob& job, int threads, std::ostream& out) {
     const LoadedContainer loaded = loadContainer(job.input);
     if (loaded.failure.failed())
         return failedWith(loaded.failure);
-    if (const CheckedContainer checked = checkContainer(job.input, loaded.bytes);
-        checked.failure.failed())
+    const CheckedContainer checked = checkContainer(job.input, loaded.bytes);
+    if (checked.failure.failed())
         return failedWith(checked.failure);
     CorvalCodecs codecs({defaultCodecLetter(), threads});
     cv::Mat image;
-    if (const auto code = codecs.decode(image, loaded.bytes); code != CorvalCodecs::Ok)
+    CorvalCodecs::ErrorCode code = CorvalCodecs::Ok;
+    if (job.rows) {
+        const std::int32_t rows = checked.layout.rows;
+        const std::int32_t first = rowIndex(job.rows->first, 0, rows);
+        const std::int32_t end = rowIndex(job.rows->end, rows, rows);
+        if (first >= end)
+            return failedWith({job.input, "no_rows",
+                               "--rows " + rowsText(*job.rows) + " holds none of the image's " +
+                                   std::to_string(rows) + " rows"});
+        code = codecs.decodeRows(image, loaded.bytes, first, end);
+    } else {
+        code = codecs.decode(image, loaded.bytes);
+    }
+    if (code != CorvalCodecs::Ok)
         return failedWith({job.input, errorName(code),
                            "damaged container: a shard's payload does not decode"});
     if (Failure failure = writeImage(image, job.output, job.suffix, out); failure.failed())
@@ -98,7 +156,7 @@ DecodeJob singleJob(const DecodeOptions& options) {
         throw UsageError("standard output is a terminal; send the image to a file or a pipe");
     if (!isStandardStream(output) && isSameFile(input, output))
         throw UsageError("IN and OUT are one file; decoding would overwrite the container");
-    return {input, output, suffix};
+    return {input, output, suffix, rowsOption(options.rows_text)};
 }
 
 ExitStatus decodeSingle(const DecodeOptions& options, std::ostream& out) {
@@ -118,6 +176,7 @@ ExitStatus decodeSingle(const DecodeOptions& options, std::ostream& out) {
 std::vector<DecodeJob> batchJobs(const DecodeOptions& options) {
     const std::string suffix = formatSuffix(options, {});
     requireImageWriter({}, suffix);
+    const std::optional<RowsOption> rows = rowsOption(options.rows_text);
     std::vector<DecodeJob> jobs;
     std::map<std::string, std::string> inputOf;
     for (const std::string& input : options.paths) {
@@ -129,7 +188,7 @@ std::vector<DecodeJob> batchJobs(const DecodeOptions& options) {
         const auto [at, fresh] = inputOf.emplace(output, input);
         if (!fresh)
             throw UsageError(at->second + " and " + input + " would both be written to " + output);
-        jobs.push_back({input, output, suffix});
+        jobs.push_back({input, output, suffix, rows});
     }
     return jobs;
 }
@@ -164,6 +223,12 @@ CommandRun setupDecode(CLI::App& command) {
                        "The image format when OUT is -, not given, or a batch: png (the "
                        "default), tiff, bmp, ppm, ...")
         ->type_name("SUFFIX");
+    command
+        .add_option("--rows", options->rows_text,
+                    "Decode only rows FIRST to END - 1, as a Python slice: either side may be "
+                    "left out, negative numbers count from the end. Only the shards holding "
+                    "those rows are read (corval info lists them), and only they are checked")
+        ->type_name("FIRST:END");
     return singleOrBatch(options, decodeSingle, decodeBatch);
 }
 

@@ -1,4 +1,4 @@
-#include "c_api/Handouts.h"
+#include "c_api/OwnerRegistry.h"
 
 #include <mutex>
 #include <unordered_map>
@@ -22,14 +22,14 @@ Owners& owners() {
 
 } // namespace
 
-void* handOut(void* data, std::shared_ptr<void> owner) {
+void* registerOwner(void* data, std::shared_ptr<void> owner) {
     Owners& all = owners();
     const std::lock_guard<std::mutex> guard(all.lock);
     all.by_data.insert_or_assign(data, std::move(owner));
     return data;
 }
 
-void takeBack(void* data) noexcept {
+void releaseOwner(void* data) noexcept {
     if (data == nullptr)
         return;
     std::shared_ptr<void> owner;
