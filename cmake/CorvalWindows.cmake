@@ -78,12 +78,31 @@ if(DEFINED ENV{WINEPREFIX})
 else()
   set(CORVAL_WINEPREFIX "${PROJECT_BINARY_DIR}/wineprefix")
 endif()
+# Seconds for one try at listing a test program's cases; the tests give the
+# whole discovery time for three.
+set(CORVAL_WINE_LISTING_TIMEOUT 60)
 set(corval_wine_run "${PROJECT_BINARY_DIR}/wine-run")
 file(GENERATE OUTPUT "${corval_wine_run}" CONTENT "#!/bin/sh
 # Runs a Windows program of this build under Wine.
 export WINEPREFIX=\"\${WINEPREFIX:-${CORVAL_WINEPREFIX}}\"
 export WINEDEBUG=\"\${WINEDEBUG:--all}\"
 export WINEPATH='${corval_winepath}'
+# Listing a test program's cases (ctest's test discovery) changes nothing, so
+# a start that a loaded Wine fails now and then (status 1, no output) or that
+# never ends is tried again; only the listing that succeeded is printed.
+case \" $* \" in
+*' --gtest_list_tests '*)
+  for try in 1 2 3; do
+    if list=\"$(timeout ${CORVAL_WINE_LISTING_TIMEOUT} '${corval_wine}' \"$@\")\"; then
+      printf '%s\\n' \"$list\"
+      exit 0
+    else
+      status=$?
+    fi
+    echo \"wine-run: listing the cases of $1 failed (status $status), try $try of 3\" >&2
+  done
+  exit $status;;
+esac
 exec '${corval_wine}' \"$@\"
 " FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
      WORLD_READ WORLD_EXECUTE)
