@@ -185,7 +185,6 @@ CorvalCodecs::ErrorCode CorvalCodecs::decode(cv::Mat& image, const CorvalBytes& 
 
 CorvalCodecs::ErrorCode CorvalCodecs::decodeRows(cv::Mat& image, const CorvalBytes& bytes, std::int32_t first,
                                                  std::int32_t end) {
-    const corval::CallLog call_log;
     Journal::put("decode", "Start");
     const auto start_time = Clock::now();
     const std::optional<ReadableContainer> container = readableContainer(bytes);
