@@ -301,6 +301,9 @@ TEST(ToolReadOnlyFolder, IsNamedWithTheReasonBeforeAnythingIsCoded) {
         {{"decode", "coffee.qrvl", "ro/out.png"}, "corval: ro/out.png: " + denied + "\n"},
         {{"encode", image, "b.png", "-o", "ro"}, "corval: " + denied + "\n"},
         {{"decode", "coffee.qrvl", "-o", "ro"}, "corval: " + denied + "\n"},
+        {{"bench", "--runs", "1", "--threads", "1", image, "--out", "ro"}, "corval: " + denied + "\n"},
+        {{"bench", "--runs", "1", "--threads", "1", image, "--plot", "ro/plot.png"},
+         "corval: ro/plot.png: " + denied + "\n"},
     };
     for (const FolderCase& c : cases) {
         const ToolResult result = runToolAsOrdinaryUser(c.arguments, {.stateHome = "state-of-anyone"});

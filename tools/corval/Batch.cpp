@@ -152,12 +152,8 @@ std::optional<BatchOutcome> runBatch(const std::vector<std::string>& inputs,
                                      const OutputOptions& options,
                                      const std::function<Failure(std::size_t, int threads)>& code,
                                      std::ostream& out) {
-    if (const Failure problem = makeFolder(options.outputDir); problem.failed()) {
+    if (const std::string problem = unusableOutputFolder(options.outputDir); !problem.empty()) {
         complain(problem);
-        return std::nullopt;
-    }
-    if (const Failure problem = unwritableFolder(options.outputDir); problem.failed()) {
-        complain(problem.reason);  // it names the folder
         return std::nullopt;
     }
     requireOutputsApartInCase(inputs, outputs, options.outputDir);

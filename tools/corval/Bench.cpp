@@ -238,7 +238,7 @@ bool outputsWritable(const BenchOptions& options) {
     requirePlotApartFromImages(options.plot, options.images);
     if (!options.outputDir.empty()) {
         requireDistinctStems(options.images);
-        if (const Failure problem = makeFolder(options.outputDir); problem.failed()) {
+        if (const std::string problem = unusableOutputFolder(options.outputDir); !problem.empty()) {
             complain(problem);
             return false;
         }

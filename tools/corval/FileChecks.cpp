@@ -101,6 +101,12 @@ Failure makeFolder(const std::string& dir) {
             "cannot be made a folder" + (error ? ": " + lowerCase(error.message()) : std::string())};
 }
 
+std::string unusableOutputFolder(const std::string& dir) {
+    if (const Failure problem = makeFolder(dir); problem.failed())
+        return problem.line();
+    return unwritableFolder(dir).reason;  // it names the folder
+}
+
 bool fileExists(const std::string& path) {
     std::error_code error;
     return fs::exists(fs::symlink_status(pathOfArgument(onDisk(path)), error));

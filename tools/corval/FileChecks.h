@@ -38,6 +38,10 @@ bool fileExists(const std::string& path);
 // Makes the folder dir and those above it where missing.
 Failure makeFolder(const std::string& dir);
 
+// makeFolder(dir), then unwritableFolder(dir): why no output can go into
+// dir, in a line that names it, or empty.
+std::string unusableOutputFolder(const std::string& dir);
+
 // Whether output names the file input already is, which writing would destroy
 // before or while it is read (OpenCV reads an image by content, whatever its name).
 bool isSameFile(const std::string& input, const std::string& output);
