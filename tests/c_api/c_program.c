@@ -45,7 +45,7 @@ static int samePixels(const corval_image* a, const corval_image* b) {
 
 static void roundTrip(int codec, int channels) {
     corval_params params;
-    corval_image source, info, target, decoded;
+    corval_image source, info, target, decoded, band, source_band;
     void* container = NULL;
     uint64_t size = 0;
     unsigned char* target_pixels;
@@ -82,6 +82,19 @@ static void roundTrip(int codec, int channels) {
     check(decoded.stride == (size_t)(WIDTH * channels), "decode hands out packed rows", codec, channels);
     check(samePixels(&source, &decoded), "decode restores every pixel", codec, channels);
 
+    /* rows 5 to 16 cut both shards of a two-thread container */
+    check(corval_decode_rows(params, container, size, 5, 17, &band) == CORVAL_OK, "decode_rows", codec, channels);
+    source_band = source;
+    source_band.data = source_pixels + 5 * source_stride;
+    source_band.height = 12;
+    check(samePixels(&source_band, &band), "decode_rows gives the rows of the band", codec, channels);
+    memset(target_pixels, 0, target_stride * HEIGHT);
+    target.height = 12;
+    check(corval_decode_rows_into(params, container, size, 5, 17, &target) == CORVAL_OK, "decode_rows_into", codec,
+          channels);
+    check(samePixels(&source_band, &target), "decode_rows_into gives the rows of the band", codec, channels);
+
+    corval_free(band.data);
     corval_free(decoded.data);
     corval_free(container);
     free(target_pixels);
