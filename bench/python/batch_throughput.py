@@ -81,7 +81,8 @@ def main():
             start = time.perf_counter()
             with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                               dashboard_address=None) as cluster, Client(cluster) as client:
-                corval.batch.compress(files[:workers], scratch / "warm", letter, client=client)
+                corval.batch.compress(files[:workers], scratch / "warm", letter, client=client,
+                                      force=True)  # each cluster warms up on the same outputs
                 started = time.perf_counter() - start
                 summaries = []
                 for _ in range(arguments.repeats):
