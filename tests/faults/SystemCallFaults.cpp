@@ -18,6 +18,7 @@ std::function<void()> before_next_open;
 std::function<void()> before_next_ftruncate;
 std::atomic<int> ftruncate_delay_microseconds{0};
 std::atomic<int> clock_jump_seconds{0};
+std::atomic<int> refuse_file_description_locks{0};
 
 } // namespace corval::test
 
@@ -29,6 +30,7 @@ int __real_open(const char* path, int flags, ...);
 int __real_fallocate(int fd, int mode, off_t offset, off_t length);
 int __real_ftruncate(int fd, off_t length);
 int __real_clock_gettime(clockid_t clock, struct timespec* time);
+int __real_fcntl(int fd, int command, ...);
 
 // The mode argument is there only when the flags create a file.
 static mode_t modeArgument(int flags, va_list arguments) {
@@ -93,6 +95,21 @@ int __wrap_clock_gettime(clockid_t clock, struct timespec* time) {
     if (const int jump = corval::test::clock_jump_seconds; jump > 0 && clock == CLOCK_MONOTONIC && result == 0)
         time->tv_sec += ahead_seconds += jump;
     return result;
+}
+
+// The third argument is an int or a pointer, as the command says; both are
+// passed on as the word they came in.
+int __wrap_fcntl(int fd, int command, ...) {
+    va_list arguments;
+    va_start(arguments, command);
+    void* const argument = va_arg(arguments, void*);
+    va_end(arguments);
+    if (const int refusal = corval::test::refuse_file_description_locks;
+        refusal != 0 && (command == F_OFD_SETLK || command == F_OFD_SETLKW)) {
+        errno = refusal;
+        return -1;
+    }
+    return __real_fcntl(fd, command, argument);
 }
 
 } // extern "C"

@@ -38,6 +38,11 @@ extern std::atomic<int> ftruncate_delay_microseconds;
 // later than the one before, as if every wait in between took that long.
 extern std::atomic<int> clock_jump_seconds;
 
+// While not 0, the lock commands of open file description locks
+// (F_OFD_SETLK, F_OFD_SETLKW) fail with this errno: EINVAL as on kernels
+// before 3.15, ENOLCK as on a file system that keeps no locks.
+extern std::atomic<int> refuse_file_description_locks;
+
 // Arms one of the hooks for one scope, so no other call of the test sees it.
 class Armed {
 public:

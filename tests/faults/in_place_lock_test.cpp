@@ -1,10 +1,13 @@
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -41,14 +44,19 @@ TEST_F(InPlaceSaves, RacingSaversLeaveOneWholeFileAndLoadsReadWholeOnes) {
 }
 
 // Another open of the file holding a lock, as a save or a load in another
-// process would.
+// process would: an open file description lock, or flock as on kernels
+// before those.
+enum class Held { Shared, Exclusive, ExclusiveFlock };
+
 class HeldLock {
 public:
-    HeldLock(const fs::path& path, short type) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    HeldLock(const fs::path& path, Held held) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
         struct flock whole {};
-        whole.l_type = type;
+        whole.l_type = held == Held::Shared ? F_RDLCK : F_WRLCK;
         whole.l_whence = SEEK_SET;
-        if (fd_ < 0 || ::fcntl(fd_, F_OFD_SETLK, &whole) != 0)
+        const bool locked = held == Held::ExclusiveFlock ? ::flock(fd_, LOCK_EX | LOCK_NB) == 0
+                                                         : ::fcntl(fd_, F_OFD_SETLK, &whole) == 0;
+        if (fd_ < 0 || !locked)
             ADD_FAILURE() << "cannot lock " << path << ": " << std::strerror(errno);
     }
     ~HeldLock() { release(); }
@@ -71,8 +79,9 @@ struct LockCase {
     const char* name;
     Operation operation;
     bool second_name;  // so a save writes in place
-    short held;        // F_RDLCK or F_WRLCK
+    Held held;
     bool released_soon;  // else held for longer than any wait
+    int refusal;         // errno of the library's open file description locks, or 0
     CorvalCodecs::ErrorCode code;
     std::vector<std::string> lines;
 };
@@ -80,7 +89,10 @@ struct LockCase {
 void PrintTo(const LockCase& lock_case, std::ostream* out) { *out << lock_case.name; }
 
 class LockHeldByAnother : public FaultTest, public ::testing::WithParamInterface<LockCase> {
-    void TearDown() override { clock_jump_seconds = 0; }
+    void TearDown() override {
+        clock_jump_seconds = 0;
+        refuse_file_description_locks = 0;
+    }
 };
 
 const std::string kOld = "old content";
@@ -103,6 +115,7 @@ TEST_P(LockHeldByAnother, IsWaitedForABoundedTime) {
         });
     else
         clock_jump_seconds = 10;
+    refuse_file_description_locks = lock_case.refusal;
 
     const LogCapture log;
     CorvalBytes bytes = ownedCopy({'k', 'e', 'p', 't'});
@@ -113,6 +126,7 @@ TEST_P(LockHeldByAnother, IsWaitedForABoundedTime) {
             ? codecs.save(target.c_str(), ownedCopy(std::vector<char>(kNew.begin(), kNew.end())))
             : codecs.load(target.c_str(), bytes);
     clock_jump_seconds = 0;
+    refuse_file_description_locks = 0;
     if (release.joinable())
         release.join();
 
@@ -133,17 +147,28 @@ const std::vector<std::string> kDone = {"Start", kElapsed};
 INSTANTIATE_TEST_SUITE_P(
     Table, LockHeldByAnother,
     ::testing::Values(
-        LockCase{"InPlaceSaveBehindASave", Operation::Save, true, F_WRLCK, false, CorvalCodecs::FileOpenError,
-                 {"Start", "File open error."}},
-        LockCase{"InPlaceSaveBehindALoad", Operation::Save, true, F_RDLCK, false, CorvalCodecs::FileOpenError,
-                 {"Start", "File open error."}},
-        LockCase{"InPlaceSaveBehindAShortSave", Operation::Save, true, F_WRLCK, true, CorvalCodecs::Ok, kDone},
+        LockCase{"InPlaceSaveBehindASave", Operation::Save, true, Held::Exclusive, false, 0,
+                 CorvalCodecs::FileOpenError, {"Start", "File open error."}},
+        LockCase{"InPlaceSaveBehindALoad", Operation::Save, true, Held::Shared, false, 0,
+                 CorvalCodecs::FileOpenError, {"Start", "File open error."}},
+        LockCase{"InPlaceSaveBehindAShortSave", Operation::Save, true, Held::Exclusive, true, 0, CorvalCodecs::Ok,
+                 kDone},
         // A new file takes the name; whoever holds the old one keeps reading it.
-        LockCase{"ReplacingSaveBesideASave", Operation::Save, false, F_WRLCK, false, CorvalCodecs::Ok, kDone},
-        LockCase{"LoadBehindASave", Operation::Load, false, F_WRLCK, false, CorvalCodecs::FileReadError,
+        LockCase{"ReplacingSaveBesideASave", Operation::Save, false, Held::Exclusive, false, 0, CorvalCodecs::Ok,
+                 kDone},
+        LockCase{"LoadBehindASave", Operation::Load, false, Held::Exclusive, false, 0, CorvalCodecs::FileReadError,
                  {"Start", "File read error."}},
-        LockCase{"LoadBehindAShortSave", Operation::Load, false, F_WRLCK, true, CorvalCodecs::Ok, kDone},
-        LockCase{"LoadBesideALoad", Operation::Load, false, F_RDLCK, false, CorvalCodecs::Ok, kDone}),
+        LockCase{"LoadBehindAShortSave", Operation::Load, false, Held::Exclusive, true, 0, CorvalCodecs::Ok, kDone},
+        LockCase{"LoadBesideALoad", Operation::Load, false, Held::Shared, false, 0, CorvalCodecs::Ok, kDone},
+        // A kernel without open file description locks: flock instead.
+        LockCase{"OldKernelInPlaceSaveBehindASave", Operation::Save, true, Held::ExclusiveFlock, false, EINVAL,
+                 CorvalCodecs::FileOpenError, {"Start", "File open error."}},
+        LockCase{"OldKernelLoadBehindASave", Operation::Load, false, Held::ExclusiveFlock, false, EINVAL,
+                 CorvalCodecs::FileReadError, {"Start", "File read error."}},
+        // A file system without locks: saves and loads go on as if unlocked.
+        LockCase{"NoLocksInPlaceSave", Operation::Save, true, Held::Exclusive, false, ENOLCK, CorvalCodecs::Ok,
+                 kDone},
+        LockCase{"NoLocksLoad", Operation::Load, false, Held::Exclusive, false, ENOLCK, CorvalCodecs::Ok, kDone}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A process forked in the middle of an in-place save holds a copy of the
