@@ -156,10 +156,10 @@ void writePayloadSeeds(const fs::path& root) {
     }
 }
 
-// What the kit targets read: a channel selector byte (0 keeps the stream's
+// What the qoixx targets read: a channel selector byte (0 keeps the stream's
 // channels, 1 asks for 3, 2 for 4) and the stream; for the encoder a channel
 // byte (bit 0: four), a width byte and the pixels.
-void writeKitSeeds(const fs::path& root) {
+void writeQoixxSeeds(const fs::path& root) {
     const SeedFolder decode(root, "qoixx_decode_fuzzer");
     const SeedFolder encode(root, "qoixx_encode_fuzzer");
     for (const Geometry& geometry : kGeometries) {
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
         const fs::path root(argv[1]);
         writeContainerSeeds(root);
         writePayloadSeeds(root);
-        writeKitSeeds(root);
+        writeQoixxSeeds(root);
         writeRoundTripSeeds(root);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "seed_generator: %s\n", error.what());

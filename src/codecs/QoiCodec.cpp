@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,17 @@ namespace corval {
 namespace {
 
 using qoixx::qoi;
+
+// Facts of the QOI format: a stream is a 14-byte header, its chunks and an
+// 8-byte end marker, and one chunk byte repeats the previous pixel at most
+// 62 times.
+constexpr std::uint64_t kStreamHeaderSize = 14;
+constexpr std::uint64_t kEndMarkerSize = 8;
+constexpr std::uint64_t kLongestRun = 62;
+
+// qoixx refuses a stream whose height is not below this limit divided by its
+// width: the pixel limit QOI coders keep.
+constexpr std::uint64_t kStreamPixelLimit = 400'000'000;
 
 bool isSupportedType(int type) { return type == CV_8UC1 || type == CV_8UC3; }
 
@@ -96,49 +108,59 @@ qoi::desc streamDescriptor(const BandGeometry& band) {
     return {static_cast<std::uint32_t>(band.cols), streamRows(band.rows, band.channels), 3, qoi::colorspace::srgb};
 }
 
-// The pixel bytes the kit reads, in at most two parts: the image's own bytes
-// as far as they fill whole stream rows, then, when a gray image's rows do not
-// fill the last stream row, that row as a zero-filled copy. Bands of a region
-// of a larger image, whose rows are not back to back, are copied whole.
+// The pixel bytes qoixx reads, in at most two parts: the image's own bytes as
+// far as they fill whole stream rows, then, when a gray image's rows do not
+// fill the last stream row, the rest as a zero-filled copy. Bands of a region
+// of a larger image, whose rows are not back to back, are copied whole; so is
+// a gray image whose rows do not fill its last stream row where qoixx is
+// asked for its one-buffer encode only.
 class PackedPixels {
 public:
     PackedPixels(const cv::Mat& image, std::size_t packed_size) {
-        if (!image.isContinuous()) {
-            rest_.resize(packed_size);
-            cv::Mat packed_rows(image.rows, image.cols, image.type(), rest_.data());
-            image.copyTo(packed_rows);
-            first_ = rest_.data();
-            first_size_ = 0;
-            return;
-        }
         const std::size_t stream_row = std::size_t{3} * static_cast<std::size_t>(image.cols);
         const std::size_t image_bytes = byteCount(image);
-        first_ = image.data;
-        first_size_ = image_bytes / stream_row * stream_row;
-        if (first_size_ < packed_size) {
-            rest_.assign(packed_size - first_size_, 0);
-            std::copy(image.data + first_size_, image.data + image_bytes, rest_.begin());
+        if (image.isContinuous())
+            own_size_ = image_bytes / stream_row * stream_row;
+        if (!kEncodesFromTwoBuffers && own_size_ < packed_size)
+            own_size_ = 0;
+        if (own_size_ == packed_size)
+            return;
+        copy_.assign(packed_size - own_size_, 0);
+        if (image.isContinuous()) {
+            std::copy(image.data + own_size_, image.data + image_bytes, copy_.begin());
+        } else {
+            cv::Mat packed_rows(image.rows, image.cols, image.type(), copy_.data());
+            image.copyTo(packed_rows);
         }
     }
 
-    // The kit reserves its largest stream of the band up front and writes
-    // into the vector as it goes, so the vector never grows while it codes.
-    DetachableBytes encode(const qoi::desc& desc) const {
-        if (rest_.empty())
-            return qoi::encode<DetachableBytes>(first_, first_size_, desc);
-        return qoi::encode<DetachableBytes>(first_, first_size_, rest_.data(), rest_.size(), desc);
+    // qoixx reserves the largest stream of the band up front and writes into
+    // the vector as it goes, so the vector never grows while it codes.
+    DetachableBytes encode(const cv::Mat& image, const qoi::desc& desc) const {
+        if (copy_.empty())
+            return qoi::encode<DetachableBytes>(image.data, own_size_, desc);
+#ifndef CORVAL_QOI_TWO_OPERATIONS
+        if (own_size_ != 0)
+            return qoi::encode<DetachableBytes>(image.data, own_size_, copy_.data(), copy_.size(), desc);
+#endif
+        return qoi::encode<DetachableBytes>(copy_.data(), copy_.size(), desc);
     }
 
 private:
-    const unsigned char* first_ = nullptr;
-    std::size_t first_size_ = 0;
-    std::vector<unsigned char> rest_;
+#ifdef CORVAL_QOI_TWO_OPERATIONS
+    static constexpr bool kEncodesFromTwoBuffers = false;
+#else
+    static constexpr bool kEncodesFromTwoBuffers = true;
+#endif
+
+    std::size_t own_size_ = 0;  // leading bytes read from the image itself
+    std::vector<unsigned char> copy_;
 };
 
 DetachableBytes encodeStream(const cv::Mat& image) {
     const qoi::desc desc = streamDescriptor(bandGeometryOf(image));
     const std::size_t packed_size = std::size_t{desc.width} * desc.height * 3;
-    return PackedPixels(image, packed_size).encode(desc);
+    return PackedPixels(image, packed_size).encode(image, desc);
 }
 
 void appendLittleEndian(DetachableBytes& out, std::int32_t value) {
@@ -147,9 +169,8 @@ void appendLittleEndian(DetachableBytes& out, std::int32_t value) {
         out.push_back(static_cast<char>((bits >> shift) & 0xFF));
 }
 
-// The kit reserves its largest stream in huge pages; the last one the stream
-// reaches is resident in full, up to 2 MiB a shard that nobody writes (on 8
-// threads a colour photo's encode held 2.3 times its raw bytes, not 2.0).
+// qoixx reserves the largest stream in huge pages; the last one the stream
+// reaches is resident in full, up to 2 MiB a shard that nobody writes.
 void releaseUnwrittenHugePages(DetachableBytes& stream) {
     if (hugePagesAdvisedFor(stream.capacity()))
         releasePages(stream.data() + stream.size(), stream.capacity() - stream.size());
@@ -210,8 +231,7 @@ std::optional<StreamHeader> readStreamHeader(const Payload& payload) {
 // per longest run of pixels.
 std::uint64_t leastStreamSize(const StreamHeader& header) {
     const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
-    const std::uint64_t longest_run = qoixx::detail::max_run;
-    return qoixx::detail::header_size + qoixx::detail::end_marker_size + (pixels + longest_run - 1) / longest_run;
+    return kStreamHeaderSize + kEndMarkerSize + (pixels + kLongestRun - 1) / kLongestRun;
 }
 
 void reportInvalidHeader() { StdoutLine() << "Invalid image header."; }
@@ -234,11 +254,19 @@ bool hasGeometry(const cv::Mat& image, const ImageHeader& header) {
 }
 
 // Decodes the trailer's image, the first rows x cols x channels bytes of the
-// stream's pixels, into `pixels`. A refusal by the kit is this shard's
-// failure: the shard loop cannot take an exception.
+// stream's pixels, into `pixels`: straight there with qoixx's decode_to, or
+// through the whole decoded image where qoixx is asked for its decode only. A
+// refusal by qoixx is this shard's failure: the shard loop cannot take an
+// exception.
 bool decodeStream(const Payload& payload, unsigned char* pixels) {
     try {
+#ifdef CORVAL_QOI_TWO_OPERATIONS
+        const std::vector<unsigned char> decoded =
+            qoi::decode<std::vector<unsigned char>>(std::span(payload.stream, payload.stream_size), 0).first;
+        std::memcpy(pixels, decoded.data(), std::min<std::size_t>(decoded.size(), byteCount(payload.header)));
+#else
         qoi::decode_to(payload.stream, payload.stream_size, pixels, byteCount(payload.header));
+#endif
         return true;
     } catch (const std::exception& error) {
         StdoutLine() << "Failed to decode image: " << error.what();
@@ -254,7 +282,7 @@ bool QoiCodec::encode(const cv::Mat& image, CorvalBytes& output) const {
     StdoutLine() << "Image size: " << image.cols << " x " << image.rows << " x " << image.channels();
     if (!acceptedForEncoding(image))
         return false;
-    // The shard loop cannot take an exception: a refusal by the kit (of a
+    // The shard loop cannot take an exception: a refusal by qoixx (of a
     // stream past its pixel limit) or a failed allocation is this shard's
     // failure.
     try {
@@ -301,11 +329,11 @@ bool QoiCodec::decode(cv::Mat& target, const CorvalBytes& payload) const {
     }
 }
 
-// The kit encodes a stream only while its height stays below its pixel limit
+// qoixx encodes a stream only while its height stays below its pixel limit
 // divided by the width; three gray rows make one stream row.
 ShardLimits QoiCodec::limits() const {
     ShardLimits limits{kMaxSupportedSize};
-    limits.stream_pixels = qoixx::detail::max_pixels;
+    limits.stream_pixels = kStreamPixelLimit;
     limits.gray_rows_per_stream_row = 3;
     return limits;
 }

@@ -14,7 +14,7 @@ namespace corval {
 // end. Messages go to std::cout.
 class QoiCodec final : public CorvalCodecInterface {
 public:
-    // 400,000,000 three-byte pixels; the kit refuses a stream of that many.
+    // 400,000,000 three-byte pixels; qoixx refuses a stream of that many.
     static constexpr std::size_t kMaxSupportedSize = 1'200'000'000;
 
     std::size_t maxSupportedSize() const override;

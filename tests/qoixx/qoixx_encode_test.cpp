@@ -171,36 +171,5 @@ TEST(EncodeInTwoParts, RefusesPartsThatDoNotMakeTheImage) {
   }
 }
 
-// Into a caller's buffer, the stream is the same as into a container, for
-// the worst case (noise is all RGB and RGBA chunks) and the best (one run).
-TEST(EncodeTo, WritesTheStreamEncodeMakes) {
-  for (const pattern p : {pattern::noise, pattern::flat, pattern::alpha_steps}) {
-    for (const std::uint8_t channels : {3, 4}) {
-      SCOPED_TRACE(testing::Message() << pattern_name(p) << " " << int{channels});
-      const image img = make_image(p, 300, 31, channels);
-      const qoixx::qoi::desc d = desc_of(img);
-      const bytes whole = qoixx::qoi::encode<bytes>(img.pixels.data(), img.pixels.size(), d);
-      bytes room(qoixx::qoi::max_encoded_size(d), 0xA5);
-      const std::size_t half = img.pixels.size() / 2 / channels * channels;
-      const std::size_t size = qoixx::qoi::encode_to(img.pixels.data(), half, img.pixels.data() + half,
-                                                     img.pixels.size() - half, d, room.data(), room.size());
-      EXPECT_EQ(bytes(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(size)), whole);
-    }
-  }
-}
-
-// A buffer below the largest stream is refused before a byte is written,
-// even when this image's stream would fit.
-TEST(EncodeTo, RefusesLessThanTheLargestStreamUntouched) {
-  const image img = make_image(pattern::flat, 16, 16, 3);
-  const qoixx::qoi::desc d = desc_of(img);
-  bytes room(qoixx::qoi::max_encoded_size(d) - 1, 0xA5);
-  expect_refusal<std::invalid_argument>(
-      [&] { qoixx::qoi::encode_to(img.pixels.data(), img.pixels.size(), static_cast<const unsigned char*>(nullptr), 0, d,
-                                              room.data(), room.size()); },
-      encode_invalid_argument);
-  EXPECT_EQ(room, bytes(room.size(), 0xA5));
-}
-
 }  // namespace
 }  // namespace qoixx_test

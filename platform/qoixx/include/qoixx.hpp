@@ -34,6 +34,10 @@
 // Every call is independent (no shared mutable state), so threads may encode
 // and decode at the same time; the only global is the CPU feature check,
 // made once.
+//
+// With QOIXX_TWO_OPERATIONS defined, qoi declares only encode from one buffer
+// and decode of a container: what a user that must work with any QOI coder
+// may call (README.md says what CorvalCodecs asks of qoixx, and why).
 #pragma once
 
 #include <cstddef>
@@ -60,29 +64,10 @@ struct qoi {
 
   // Encodes width*height pixels of `channels` bytes each (RGB or RGBA, row
   // order). Container is a byte vector; its capacity is reserved for the
-  // worst case once, and its size is the stream's length.
+  // worst case (every pixel a full RGB or RGBA chunk) once, and its size is
+  // the stream's length.
   template <class Container, class T>
   static Container encode(const T* pixels, std::size_t size, const desc& d);
-
-  // The same stream from pixels that lie in two buffers: the first `size`
-  // bytes (whole pixels) in `pixels`, the rest in `rest`. A caller that has
-  // to pad the image's end hands over only the padded end in a buffer of its
-  // own instead of copying the whole image.
-  template <class Container, class T>
-  static Container encode(const T* pixels, std::size_t size, const T* rest, std::size_t rest_size, const desc& d);
-
-  // The longest stream of a desc that encode takes (fewer than max_pixels
-  // pixels): every pixel a full RGB or RGBA chunk. encode reserves this
-  // much; encode_to takes no smaller buffer.
-  static std::size_t max_encoded_size(const desc& d);
-
-  // encode from two buffers as above, straight into a caller's buffer of
-  // `capacity` bytes; returns the stream's length. A capacity below
-  // max_encoded_size(d) is refused before a byte is written, so whatever the
-  // pixels, the stream never runs past the buffer.
-  template <class T>
-  static std::size_t encode_to(const T* pixels, std::size_t size, const T* rest, std::size_t rest_size,
-                               const desc& d, unsigned char* out, std::size_t capacity);
 
   // Decodes a stream into pixels of `channels` bytes (0: as the stream says).
   template <class Container, class Input>
@@ -91,6 +76,14 @@ struct qoi {
       std::size(in);
     }
   static std::pair<Container, desc> decode(const Input& stream, std::uint8_t channels = 0);
+
+#ifndef QOIXX_TWO_OPERATIONS
+  // The same stream from pixels that lie in two buffers: the first `size`
+  // bytes (whole pixels) in `pixels`, the rest in `rest`. A caller that has
+  // to pad the image's end hands over only the padded end in a buffer of its
+  // own instead of copying the whole image.
+  template <class Container, class T>
+  static Container encode(const T* pixels, std::size_t size, const T* rest, std::size_t rest_size, const desc& d);
 
   template <class Container, class T>
   static std::pair<Container, desc> decode(const T* stream, std::size_t size, std::uint8_t channels = 0);
@@ -104,6 +97,7 @@ struct qoi {
   template <class T>
   static desc decode_to(const T* stream, std::size_t size, unsigned char* out, std::size_t out_size,
                         std::uint8_t channels = 0);
+#endif
 };
 
 namespace detail {
@@ -207,14 +201,6 @@ Container encode_source(encoder_path path, const pixel_source& source, const qoi
   return out;
 }
 
-inline std::size_t encode_source_to(encoder_path path, const pixel_source& source, const qoi::desc& d,
-                                    unsigned char* out, std::size_t capacity) {
-  if (out == nullptr || capacity < max_encoded_size(source.count, d.channels)) throw_invalid_encode_argument();
-  staged_writer<buffer_output, encode_stage, encode_slack> w(buffer_output{out, out + capacity});
-  write_stream(path, source, d, w);
-  return static_cast<std::size_t>(w.output().at - out);
-}
-
 template <class Container, class T>
 Container encode_with(encoder_path path, const T* pixels, std::size_t size, const qoi::desc& d) {
   return encode_source<Container>(path, check_encode_arguments(as_bytes(pixels), size, nullptr, 0, d), d);
@@ -295,25 +281,6 @@ Container qoi::encode(const T* pixels, std::size_t size, const desc& d) {
   return detail::encode_with<Container>(detail::fastest_encoder_path(), pixels, size, d);
 }
 
-template <class Container, class T>
-Container qoi::encode(const T* pixels, std::size_t size, const T* rest, std::size_t rest_size, const desc& d) {
-  const detail::pixel_source source =
-      detail::check_encode_arguments(detail::as_bytes(pixels), size, detail::as_bytes(rest), rest_size, d);
-  return detail::encode_source<Container>(detail::fastest_encoder_path(), source, d);
-}
-
-inline std::size_t qoi::max_encoded_size(const desc& d) {
-  return detail::max_encoded_size(std::size_t{d.width} * d.height, d.channels);
-}
-
-template <class T>
-std::size_t qoi::encode_to(const T* pixels, std::size_t size, const T* rest, std::size_t rest_size, const desc& d,
-                           unsigned char* out, std::size_t capacity) {
-  const detail::pixel_source source =
-      detail::check_encode_arguments(detail::as_bytes(pixels), size, detail::as_bytes(rest), rest_size, d);
-  return detail::encode_source_to(detail::fastest_encoder_path(), source, d, out, capacity);
-}
-
 template <class Container, class Input>
   requires requires(const Input& in) {
     std::data(in);
@@ -321,6 +288,14 @@ template <class Container, class Input>
   }
 std::pair<Container, qoi::desc> qoi::decode(const Input& stream, std::uint8_t channels) {
   return detail::decode_stream<Container>(std::data(stream), std::size(stream), channels);
+}
+
+#ifndef QOIXX_TWO_OPERATIONS
+template <class Container, class T>
+Container qoi::encode(const T* pixels, std::size_t size, const T* rest, std::size_t rest_size, const desc& d) {
+  const detail::pixel_source source =
+      detail::check_encode_arguments(detail::as_bytes(pixels), size, detail::as_bytes(rest), rest_size, d);
+  return detail::encode_source<Container>(detail::fastest_encoder_path(), source, d);
 }
 
 template <class Container, class T>
@@ -333,5 +308,6 @@ qoi::desc qoi::decode_to(const T* stream, std::size_t size, unsigned char* out, 
                          std::uint8_t channels) {
   return detail::decode_stream_to(stream, size, out, out_size, channels);
 }
+#endif
 
 }  // namespace qoixx

@@ -104,25 +104,12 @@ inline pixel load_pixel(const unsigned char* p) {
   }
 }
 
-// Where a staged writer's pieces go: the end of a growing container, or a
-// caller's buffer whose room was checked before the first byte.
+// Where a staged writer's pieces go: the end of a growing container.
 template <class Container>
 struct container_output {
   using value_type = typename Container::value_type;
   Container& out;
   void append(const value_type* bytes, std::size_t count) { out.insert(out.end(), bytes, bytes + count); }
-};
-
-struct buffer_output {
-  using value_type = unsigned char;
-  unsigned char* at;
-  unsigned char* end;
-  void append(const value_type* bytes, std::size_t count) {
-    // Unreachable for a room of max_encoded_size; a guard, not a code path.
-    if (count > static_cast<std::size_t>(end - at)) throw std::length_error("qoixx: output buffer too small");
-    std::memcpy(at, bytes, count);
-    at += count;
-  }
 };
 
 // Collects output in a buffer on the stack and appends it to the output in
@@ -152,8 +139,6 @@ class staged_writer {
   }
 
   unsigned char* flush_if_full(unsigned char* pos) { return pos > limit() ? flush(pos) : pos; }
-
-  const Output& output() const { return out_; }
 
  private:
   Output out_;
