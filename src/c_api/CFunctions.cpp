@@ -39,13 +39,13 @@ static_assert(same(CORVAL_OK, CorvalCodecs::Ok) && same(CORVAL_FILE_OPEN_ERROR, 
 constexpr const char* kNoOutput = "No place for the result (null pointer).";
 constexpr const char* kInvalidImage = "Invalid image descriptor.";
 
-void handOutBytes(CorvalBytes&& bytes, void** data, std::uint64_t* size) {
+void passBytesToCaller(CorvalBytes&& bytes, void** data, std::uint64_t* size) {
     char* const first = bytes.data.get();
     *data = registerOwner(first, std::move(bytes.data));
     *size = bytes.size;
 }
 
-void handOutImage(cv::Mat&& image, corval_image* descriptor) {
+void passImageToCaller(cv::Mat&& image, corval_image* descriptor) {
     auto owner = std::make_shared<cv::Mat>(std::move(image));
     const corval_image handed = descriptorOf(*owner);
     registerOwner(handed.data, std::move(owner));
@@ -82,7 +82,7 @@ corval_result corval_encode(corval_params params, const corval_image* image, voi
         CorvalBytes bytes;
         const CorvalCodecs::ErrorCode code = facadeFor(params).encode(*pixels, bytes);
         if (code == CorvalCodecs::Ok)
-            handOutBytes(std::move(bytes), container, size);
+            passBytesToCaller(std::move(bytes), container, size);
         return code;
     });
 }
@@ -95,7 +95,7 @@ corval_result corval_decode(corval_params params, const void* container, std::ui
         cv::Mat decoded;
         const CorvalCodecs::ErrorCode code = facadeFor(params).decode(decoded, viewOf(container, size));
         if (code == CorvalCodecs::Ok)
-            handOutImage(std::move(decoded), image);
+            passImageToCaller(std::move(decoded), image);
         return code;
     });
 }
@@ -130,7 +130,7 @@ corval_result corval_decode_rows(corval_params params, const void* container, st
         const CorvalCodecs::ErrorCode code =
             facadeFor(params).decodeRows(decoded, viewOf(container, size), first, end);
         if (code == CorvalCodecs::Ok)
-            handOutImage(std::move(decoded), image);
+            passImageToCaller(std::move(decoded), image);
         return code;
     });
 }
@@ -185,7 +185,7 @@ corval_result corval_load(const char* path, void** bytes, std::uint64_t* size) {
         CorvalBytes loaded;
         const CorvalCodecs::ErrorCode code = anyFacade().load(path, loaded);
         if (code == CorvalCodecs::Ok)
-            handOutBytes(std::move(loaded), bytes, size);
+            passBytesToCaller(std::move(loaded), bytes, size);
         return code;
     });
 }
@@ -202,7 +202,7 @@ corval_result corval_read(corval_params params, const char* path, corval_image* 
         cv::Mat decoded;
         const CorvalCodecs::ErrorCode code = facadeFor(params).read(path, decoded);
         if (code == CorvalCodecs::Ok)
-            handOutImage(std::move(decoded), image);
+            passImageToCaller(std::move(decoded), image);
         return code;
     });
 }

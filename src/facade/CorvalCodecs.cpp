@@ -26,10 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string letterText(std::int32_t letter) { return corval::printableLetter(letter); }
-
 std::string unsupportedCodecMessage(std::int32_t letter) {
-    return "Unsupported codec type." + letterText(letter);
+    return "Unsupported codec type." + corval::printableLetter(letter);
 }
 
 // A line a shard, all built in one buffer: building each line from strings
@@ -94,7 +92,7 @@ void logDecodeGeometry(const ContainerLayout& layout, std::int32_t own_letter) {
                                std::to_string(layout.rows) + " x " +
                                std::to_string(layout.channels) +
                                " channels, Sharding: " + std::to_string(layout.shards.size()));
-    Journal::put("decode", "Codec: " + letterText(own_letter));
+    Journal::put("decode", "Codec: " + corval::printableLetter(own_letter));
 }
 
 // Rows and shards as the sharding lines give them: the end excluded.
@@ -138,7 +136,7 @@ CorvalCodecs::ErrorCode CorvalCodecs::encode(const cv::Mat& image, CorvalBytes& 
     }
     Journal::put("encode", "Image size: " + std::to_string(image.cols) + " x " +
                                std::to_string(image.rows) + " x " + std::to_string(image.channels()));
-    Journal::put("encode", "Codec: " + letterText(params_.codec));
+    Journal::put("encode", "Codec: " + corval::printableLetter(params_.codec));
 
     const ShardGeometry geometry{
         .rows = image.rows,
