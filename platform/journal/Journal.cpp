@@ -44,6 +44,12 @@ constexpr int kIdleRounds = 10;
 // Logs held open at once: a program that logs from many working folders
 // closes the one it used least recently.
 constexpr std::size_t kOpenLogs = 16;
+// Reading the working folder is a system call on POSIX systems, several
+// times the cost of the rest of a line, so a thread logging to the same
+// relative file reads it again only once this long has passed since it last
+// did. The price: a line logged on a thread within this bound after a change
+// of working folder may still go to the previous folder's log.
+constexpr auto kFolderRecheck = std::chrono::milliseconds(1);
 
 struct Record {
     std::int64_t order = 0;  // when it was logged, in steady-clock nanoseconds
@@ -94,11 +100,13 @@ struct ThreadLines {
     bool orphaned = false;  // the thread has ended
     // Used by the owning thread alone: the log of its last line, and the file
     // and working folder that path was taken from, so that a line to the same
-    // file from the same folder builds no path; and the folder of this line.
+    // file from the same folder builds no path; when that folder was read;
+    // and the folder read for this line.
     NativePath path;
     bool path_known = false;
     std::string path_file;
     NativePath path_folder;
+    std::chrono::steady_clock::time_point folder_read_at;
     NativePath folder_now;
     std::string thread_id;
 };
@@ -525,16 +533,21 @@ void appendLine(ThreadLines& thread, std::uint32_t path, const std::string& func
 }
 
 // The path of the line's log, into mine.path: a relative file is taken
-// against the working folder of this moment. Looking at the folder is a
-// system call on POSIX systems, the cost of the line's own work several
-// times over, but nothing cheaper tells that another thread, or the caller
-// between two lines, has changed it.
+// against the working folder, read again when the file changes or the last
+// reading is older than kFolderRecheck.
 bool findLogPath(ThreadLines& mine, const std::string& file) {
     const bool relative = journal::isRelative(file);
-    if (relative && !journal::workingFolder(mine.folder_now))
-        return false;
-    if (mine.path_known && file == mine.path_file && (!relative || mine.folder_now == mine.path_folder))
+    const bool same_file = mine.path_known && file == mine.path_file;
+    const auto now = std::chrono::steady_clock::now();
+    if (same_file && (!relative || now - mine.folder_read_at < kFolderRecheck))
         return true;
+    if (relative) {
+        if (!journal::workingFolder(mine.folder_now))
+            return false;
+        mine.folder_read_at = now;
+        if (same_file && mine.folder_now == mine.path_folder)
+            return true;
+    }
     mine.path_known = false;
     if (!journal::resolveLogPath(file, mine.folder_now, mine.path))
         return false;
