@@ -516,10 +516,7 @@ void appendEscaped(std::string& text, std::string_view part) {
 // " [<thread>] <function>: <message>\n", into the buffer, and when it was
 // logged: the flush puts "<date> <time>.<ms>" in front.
 void appendLine(ThreadLines& thread, std::uint32_t path, const std::string& function,
-                const std::string& message) {
-    // The order of lines comes from the steady clock: finer than the wall
-    // clock on some systems, and never set back.
-    const auto now = std::chrono::steady_clock::now();
+                const std::string& message, std::chrono::steady_clock::time_point now) {
     std::string& text = thread.lines.text;
     const std::size_t offset = text.size();
     text.append(" [").append(thread.thread_id).append("] ");
@@ -535,10 +532,10 @@ void appendLine(ThreadLines& thread, std::uint32_t path, const std::string& func
 // The path of the line's log, into mine.path: a relative file is taken
 // against the working folder, read again when the file changes or the last
 // reading is older than kFolderRecheck.
-bool findLogPath(ThreadLines& mine, const std::string& file) {
+bool findLogPath(ThreadLines& mine, const std::string& file,
+                 std::chrono::steady_clock::time_point now) {
     const bool relative = journal::isRelative(file);
     const bool same_file = mine.path_known && file == mine.path_file;
-    const auto now = std::chrono::steady_clock::now();
     if (same_file && (!relative || now - mine.folder_read_at < kFolderRecheck))
         return true;
     if (relative) {
@@ -564,13 +561,17 @@ void Journal::put(const std::string& file, const std::string& function,
     try {
         Sink& journal = sink();
         ThreadLines& mine = ownLines(journal);
-        if (!findLogPath(mine, file))
+        // When the line was logged, which orders it among all lines, and the
+        // age of the thread's reading of the working folder: the steady
+        // clock, finer than the wall clock on some systems and never set back.
+        const auto now = std::chrono::steady_clock::now();
+        if (!findLogPath(mine, file, now))
             return;
         bool flusher_running = false;
         std::size_t pending = 0;
         {
             const std::lock_guard<std::mutex> lock(mine.lock);
-            appendLine(mine, mine.lines.indexOf(mine.path), function, message);
+            appendLine(mine, mine.lines.indexOf(mine.path), function, message, now);
             pending = mine.lines.text.size();
             flusher_running = journal.flusher_running.load();
         }
