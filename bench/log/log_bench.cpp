@@ -47,8 +47,8 @@ BENCHMARK(RoundTrip)
 
 #ifndef CORVAL_LOG_STUBBED
 // A line of the length a facade line has, through the library's own put,
-// whose relative path the sink takes against the working folder of each
-// line.
+// whose relative path the sink takes against the working folder, read again
+// at most once a millisecond.
 void SinkLines(benchmark::State& state) {
     const std::string message = "Image size: 256 x 256 x 3 channels, Sharding: 1";
     for (auto _ : state)

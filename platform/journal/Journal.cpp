@@ -44,6 +44,12 @@ constexpr int kIdleRounds = 10;
 // Logs held open at once: a program that logs from many working folders
 // closes the one it used least recently.
 constexpr std::size_t kOpenLogs = 16;
+// Reading the working folder is a system call on POSIX systems, several
+// times the cost of the rest of a line, so a thread logging to the same
+// relative file reads it again only once this long has passed since it last
+// did. The price: a line logged on a thread within this bound after a change
+// of working folder may still go to the previous folder's log.
+constexpr auto kFolderRecheck = std::chrono::milliseconds(1);
 
 struct Record {
     std::int64_t order = 0;  // when it was logged, in steady-clock nanoseconds
@@ -94,11 +100,13 @@ struct ThreadLines {
     bool orphaned = false;  // the thread has ended
     // Used by the owning thread alone: the log of its last line, and the file
     // and working folder that path was taken from, so that a line to the same
-    // file from the same folder builds no path; and the folder of this line.
+    // file from the same folder builds no path; when that folder was read;
+    // and the folder read for this line.
     NativePath path;
     bool path_known = false;
     std::string path_file;
     NativePath path_folder;
+    std::chrono::steady_clock::time_point folder_read_at;
     NativePath folder_now;
     std::string thread_id;
 };
@@ -508,10 +516,7 @@ void appendEscaped(std::string& text, std::string_view part) {
 // " [<thread>] <function>: <message>\n", into the buffer, and when it was
 // logged: the flush puts "<date> <time>.<ms>" in front.
 void appendLine(ThreadLines& thread, std::uint32_t path, const std::string& function,
-                const std::string& message) {
-    // The order of lines comes from the steady clock: finer than the wall
-    // clock on some systems, and never set back.
-    const auto now = std::chrono::steady_clock::now();
+                const std::string& message, std::chrono::steady_clock::time_point now) {
     std::string& text = thread.lines.text;
     const std::size_t offset = text.size();
     text.append(" [").append(thread.thread_id).append("] ");
@@ -525,16 +530,21 @@ void appendLine(ThreadLines& thread, std::uint32_t path, const std::string& func
 }
 
 // The path of the line's log, into mine.path: a relative file is taken
-// against the working folder of this moment. Looking at the folder is a
-// system call on POSIX systems, the cost of the line's own work several
-// times over, but nothing cheaper tells that another thread, or the caller
-// between two lines, has changed it.
-bool findLogPath(ThreadLines& mine, const std::string& file) {
+// against the working folder, read again when the file changes or the last
+// reading is older than kFolderRecheck.
+bool findLogPath(ThreadLines& mine, const std::string& file,
+                 std::chrono::steady_clock::time_point now) {
     const bool relative = journal::isRelative(file);
-    if (relative && !journal::workingFolder(mine.folder_now))
-        return false;
-    if (mine.path_known && file == mine.path_file && (!relative || mine.folder_now == mine.path_folder))
+    const bool same_file = mine.path_known && file == mine.path_file;
+    if (same_file && (!relative || now - mine.folder_read_at < kFolderRecheck))
         return true;
+    if (relative) {
+        if (!journal::workingFolder(mine.folder_now))
+            return false;
+        mine.folder_read_at = now;
+        if (same_file && mine.folder_now == mine.path_folder)
+            return true;
+    }
     mine.path_known = false;
     if (!journal::resolveLogPath(file, mine.folder_now, mine.path))
         return false;
@@ -551,13 +561,17 @@ void Journal::put(const std::string& file, const std::string& function,
     try {
         Sink& journal = sink();
         ThreadLines& mine = ownLines(journal);
-        if (!findLogPath(mine, file))
+        // When the line was logged, which orders it among all lines, and the
+        // age of the thread's reading of the working folder: the steady
+        // clock, finer than the wall clock on some systems and never set back.
+        const auto now = std::chrono::steady_clock::now();
+        if (!findLogPath(mine, file, now))
             return;
         bool flusher_running = false;
         std::size_t pending = 0;
         {
             const std::lock_guard<std::mutex> lock(mine.lock);
-            appendLine(mine, mine.lines.indexOf(mine.path), function, message);
+            appendLine(mine, mine.lines.indexOf(mine.path), function, message, now);
             pending = mine.lines.text.size();
             flusher_running = journal.flusher_running.load();
         }

@@ -24,11 +24,13 @@
 
 #include "Journal.h"
 #include "journal_test_lines.h"
+#include "support/LogCapture.h"
 #include "support/Sanitizers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using corval::test::changeWorkingFolder;
 using corval::test::fileLines;
 
 using corval::test::kAddressSanitizer;
@@ -208,12 +210,12 @@ TEST(JournalFiles, ManyWorkingFoldersHoldABoundedNumberOfDescriptors) {
     for (int i = 0; i < kFolders; ++i) {
         const fs::path folder = home / "folders" / std::to_string(i);
         fs::create_directories(folder);
-        fs::current_path(folder);
+        changeWorkingFolder(folder);
         Journal::put("walk", "in folder " + std::to_string(i));
         if (i % 2 == 0)
             Journal::sync();  // half the lines written while the folder is current, half later
     }
-    fs::current_path(home);
+    changeWorkingFolder(home);
     Journal::sync();
     EXPECT_LE(openDescriptors(), before + 16);
     for (int i = 0; i < kFolders; ++i)

@@ -18,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using corval::test::changeWorkingFolder;
 using corval::test::fileLines;
 using corval::test::LogCapture;
 using corval::test::LogLine;
@@ -129,15 +130,15 @@ TEST(Journal, EachLineIsStampedWithTheWallClockOfItsMoment) {
     }
 }
 
-// A relative log path is taken against the working folder of each call, as
+// A relative log path is taken against the working folder of the moment, as
 // an application that changes folders expects.
 TEST(Journal, RelativePathFollowsTheWorkingFolder) {
     const fs::path home = fs::current_path();
     fs::create_directories("elsewhere");
     Journal::put("relative.log", "here", "one");
-    fs::current_path("elsewhere");
+    changeWorkingFolder("elsewhere");
     Journal::put("relative.log", "there", "two");
-    fs::current_path(home);
+    changeWorkingFolder(home);
     Journal::sync();
     const auto here = fileLines("relative.log");
     const auto there = fileLines(fs::path("elsewhere") / "relative.log");

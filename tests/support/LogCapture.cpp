@@ -1,8 +1,10 @@
 #include "support/LogCapture.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <thread>
 
 #include "Journal.h"
 
@@ -50,6 +52,11 @@ std::vector<std::string> LogCapture::messages(const std::string& function) const
         if (line.function == function)
             result.push_back(line.message);
     return result;
+}
+
+void changeWorkingFolder(const std::filesystem::path& folder) {
+    std::filesystem::current_path(folder);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 } // namespace corval::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,10 @@ private:
     std::string path_;
     std::uintmax_t start_;
 };
+
+// Makes folder the working folder and waits out the moment a thread goes on
+// logging into the previous folder's log: the sink reads the folder again at
+// most once a millisecond.
+void changeWorkingFolder(const std::filesystem::path& folder);
 
 } // namespace corval::test
