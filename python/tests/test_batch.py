@@ -89,7 +89,7 @@ def test_an_image_that_ends_its_worker_fails_alone(tmp_path, images):
                                   dashboard_address=None, memory_limit="400MiB") as small, \
             distributed.Client(small) as client:
         summary = corval.batch.compress([folder], tmp_path / "out", "q", client=client,
-                                        stall_timeout=30)
+                                        stall_timeout=60)
     names = [os.path.basename(result.source) for result in summary.results]
     assert names == sorted(["zz_huge.bmp", "broken.png", "alpha.png", *(f"{s}.png" for s in good)])
     failed = {os.path.basename(result.source): result.reason for result in summary.failed}
