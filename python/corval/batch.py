@@ -8,7 +8,9 @@ sub-folders). Every image becomes DIR/<name>.qrvl (.prvl, .brvl for the other
 codecs). Each task reads one image with OpenCV, encodes it on one thread (the
 cluster supplies the parallelism) and saves the container, which appears whole
 or not at all; it returns the sizes and timings. A failed image is reported
-with its path and reason and does not stop the batch. The batch checks its
+with its path and reason and does not stop the batch; so is an image still
+waiting when the cluster has had no running worker for two minutes (every
+worker ended and none came back): the batch never hangs. The batch checks its
 inputs and outputs as the corval tool does, in the same words: DIR must take
 new files before anything is encoded; an input that is no regular file (a
 folder, a FIFO, a device) fails without being opened, as does a file of
@@ -276,24 +278,61 @@ def _worker_count(client):
     return len(client.scheduler_info().get("workers", {}))
 
 
-def _gathered(client, futures, jobs):
+def _has_running_worker(client):
+    # A paused worker (its memory near its limit) starts no task.
+    workers = client.scheduler_info().get("workers", {}).values()
+    return any(worker.get("status", "running") == "running" for worker in workers)
+
+
+def _wait_or_give_up(client, futures, stall_timeout):
+    """Waits until every task has finished, unless the cluster had no running
+    worker for stall_timeout seconds in a row while no task finished (every
+    worker ended and none came back, or the only ones stay paused): then the
+    tasks still pending are cancelled and returned, and the batch goes on
+    without them."""
+    last_change = time.monotonic()
+    unfinished = len(futures)
+    while True:
+        pending = [future for future in futures if not future.done()]
+        if not pending:
+            return []
+        now = time.monotonic()
+        if len(pending) < unfinished or _has_running_worker(client):
+            last_change, unfinished = now, len(pending)
+        elif now - last_change > stall_timeout:
+            client.cancel(pending)
+            return pending
+        time.sleep(0.05)
+
+
+def _gathered(client, futures, jobs, stall_timeout):
     """Every task's result, in the order of jobs. A task that itself failed (its
-    worker ended while encoding, out of memory, or crashed) is that image's
-    failure, not the batch's."""
-    done = client.gather(dict(enumerate(futures)), errors="skip")  # a failed task gives None
+    worker ended while encoding, out of memory, or crashed), or that no worker
+    was left to run, is that image's failure, not the batch's."""
+    abandoned = {future.key for future in _wait_or_give_up(client, futures, stall_timeout)}
+    finished = {index: future for index, future in enumerate(futures)
+                if future.key not in abandoned}
+    done = client.gather(finished, errors="skip")  # a failed task gives None
     results = []
     for index, (future, (source, target)) in enumerate(zip(futures, jobs)):
         result = done.get(index)
         if result is None:
-            error = future.exception() if future.status == "error" else None
-            reason = f"{type(error).__name__}: {error}" if error else f"the task was {future.status}"
-            result = ImageResult(source, target, reason=reason)
+            result = ImageResult(source, target, reason=_failure_reason(future, abandoned,
+                                                                        stall_timeout))
         results.append(result)
     return results
 
 
+def _failure_reason(future, abandoned, stall_timeout):
+    if future.key in abandoned:
+        return (f"not encoded: the cluster had no running worker for {stall_timeout:g} s "
+                "(each one ended or stayed paused)")
+    error = future.exception() if future.status == "error" else None
+    return f"{type(error).__name__}: {error}" if error else f"the task was {future.status}"
+
+
 def compress(inputs, out_dir, codec="q", *, client=None, scheduler=None, workers=None,
-             color=None, progress=False, force=False, no_clobber=False):
+             color=None, progress=False, force=False, no_clobber=False, stall_timeout=120.0):
     """Encodes every image that inputs name (files or folders) into out_dir.
 
     client: a distributed.Client to run on; else scheduler, the address of a
@@ -301,7 +340,10 @@ def compress(inputs, out_dir, codec="q", *, client=None, scheduler=None, workers
     single-threaded processes (default: one per core). color: None keeps the
     image as stored, "gray" or "color" converts. progress: show distributed's
     progress bar. force: replace outputs that exist; no_clobber: keep them and
-    skip their images; neither: each is its image's failure. The workers must
+    skip their images; neither: each is its image's failure. stall_timeout:
+    the seconds the batch waits while the cluster has no running worker (each
+    ended and none came back, or the only ones stay paused for memory) before
+    it fails the images still waiting, so that it never hangs. The workers must
     see the same paths as this process. OutputFolderError, before anything is
     encoded, when out_dir cannot take new files.
     """
@@ -326,7 +368,7 @@ def compress(inputs, out_dir, codec="q", *, client=None, scheduler=None, workers
             from distributed import progress as show_progress
             show_progress(futures)
             print(file=sys.stdout, flush=True)
-        encoded = iter(_gathered(connected, futures, to_encode))
+        encoded = iter(_gathered(connected, futures, to_encode, stall_timeout))
         results = [result if result is not None else next(encoded) for result in settled]
         seconds = time.perf_counter() - start
         return Summary(results, letter, str(out_dir), _worker_count(connected), seconds)

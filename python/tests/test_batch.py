@@ -52,6 +52,14 @@ def images(tmp_path):
     return folder, good
 
 
+STALLED = "the cluster had no running worker"
+
+
+def ended_worker(reason):
+    """Whether an image failed as one running, or waiting, when its worker ended."""
+    return "KilledWorker" in reason or STALLED in reason
+
+
 def check_containers(out_dir, good, suffix=".qrvl"):
     for stem, image in good.items():
         np.testing.assert_array_equal(corval.read(out_dir / f"{stem}{suffix}"), image)
@@ -84,17 +92,41 @@ def test_an_image_that_ends_its_worker_fails_alone(tmp_path, images):
     with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
                                   dashboard_address=None, memory_limit="400MiB") as small, \
             distributed.Client(small) as client:
-        summary = corval.batch.compress([folder], tmp_path / "out", "q", client=client)
+        summary = corval.batch.compress([folder], tmp_path / "out", "q", client=client,
+                                        stall_timeout=60)
     names = [os.path.basename(result.source) for result in summary.results]
     assert names == sorted(["zz_huge.bmp", "broken.png", "alpha.png", *(f"{s}.png" for s in good)])
     failed = {os.path.basename(result.source): result.reason for result in summary.failed}
-    assert "KilledWorker" in failed.pop("zz_huge.bmp")
-    assert "cannot be read" in failed.pop("broken.png") and "4 channels" in failed.pop("alpha.png")
-    # An image waiting on a worker that ended shares its fate; it is reported so.
-    assert all("KilledWorker" in reason for reason in failed.values())
+    # The scheduler gives up on the image after its worker ended a few times,
+    # unless, on a loaded machine, no worker came back in time.
+    assert ended_worker(failed.pop("zz_huge.bmp"))
+    # An image waiting on a worker that ended, or whose result was lost with
+    # it, shares its fate; it is reported so.
+    broken, alpha = failed.pop("broken.png"), failed.pop("alpha.png")
+    assert "cannot be read" in broken or STALLED in broken
+    assert "4 channels" in alpha or STALLED in alpha
+    assert all(ended_worker(reason) for reason in failed.values())
     assert not (tmp_path / "out" / "zz_huge.qrvl").exists()
     check_containers(tmp_path / "out", {stem: good[stem] for stem in good
                                         if f"{stem}.png" not in failed})
+
+
+def test_a_cluster_without_workers_fails_the_images_instead_of_waiting(tmp_path, images):
+    folder, good = images
+    (tmp_path / "out").mkdir()
+    (tmp_path / "out" / "made.qrvl").write_bytes(b"kept")
+    with distributed.LocalCluster(n_workers=0, processes=True, dashboard_address=None) as empty, \
+            distributed.Client(empty) as client:
+        summary = corval.batch.compress([folder], tmp_path / "out", "q", client=client,
+                                        stall_timeout=3, no_clobber=True)
+        # The batch leaves nothing queued on a cluster it does not own.
+        assert client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks)) == 0
+    assert [os.path.basename(result.target) for result in summary.skipped] == ["made.qrvl"]
+    failed = {os.path.basename(result.source): result.reason for result in summary.failed}
+    assert set(failed) == {"broken.png", "alpha.png", *(f"{s}.png" for s in good if s != "made")}
+    assert all(reason == "not encoded: the cluster had no running worker for 3 s "
+               "(each one ended or stayed paused)" for reason in failed.values())
+    assert "encoded 0 of" in summary.line()
 
 
 @pytest.mark.parametrize("color, flags", [("gray", cv2.IMREAD_GRAYSCALE),
