@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <sstream>
@@ -494,12 +495,37 @@ void registerProcessHooks() {
 // without a stamp, out of the log's time order.
 bool isControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 
+// Eight bytes at a time, since a byte-by-byte look at every message cost
+// more than the rest of the line: a byte below 0x20 borrows into its own top
+// bit, as does one equal to 0x7F once xored with 0x7F and lowered by one.
+// A borrow can flag a byte above one truly flagged, never a word without one.
+bool wordHasControl(const char* bytes) {
+    constexpr std::uint64_t kEachByte = 0x0101010101010101;
+    constexpr std::uint64_t kTopBits = 0x8080808080808080;
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    const std::uint64_t deletes = word ^ (kEachByte * 0x7F);
+    return ((((word - kEachByte * 0x20) & ~word) | ((deletes - kEachByte) & ~deletes)) & kTopBits) != 0;
+}
+
+// The last word ends with the part, overlapping the one before it; a part
+// shorter than a word is looked at padded with spaces.
+bool hasControl(std::string_view part) {
+    constexpr std::size_t kWord = sizeof(std::uint64_t);
+    if (part.size() < kWord) {
+        char padded[kWord] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+        std::memcpy(padded, part.data(), part.size());
+        return wordHasControl(padded);
+    }
+    for (std::size_t at = 0; at + kWord < part.size(); at += kWord)
+        if (wordHasControl(part.data() + at))
+            return true;
+    return wordHasControl(part.data() + part.size() - kWord);
+}
+
 void appendEscaped(std::string& text, std::string_view part) {
     // A pass that finds none first: nearly every message has none.
-    bool any = false;
-    for (const char c : part)
-        any |= isControl(static_cast<unsigned char>(c));
-    if (!any) {
+    if (!hasControl(part)) {
         text.append(part);
         return;
     }

@@ -66,6 +66,17 @@ TEST(Journal, ControlCharactersAreEscapedSoEachCallIsOneLine) {
         {"f", "delete\x7f", "f: delete\\x7f"},
         {"f", "\xc3\xa9t\xc3\xa9 C:\\temp\\x01", "f: \xc3\xa9t\xc3\xa9 C:\\temp\\x01"},
         {"fu\nnc", "message", "fu\\x0anc: message"},
+        // Messages are looked at eight bytes at a time: a control byte on
+        // either side of a word's edge, in the last bytes, and bytes next to
+        // the control ones that are not.
+        {"f", "seven..\x1f", "f: seven..\\x1f"},
+        {"f", "eight...\x1f", "f: eight...\\x1f"},
+        {"f", "sixteen bytes..\x01tail", "f: sixteen bytes..\\x01tail"},
+        {"f", "a longer message ending in\x7f", "f: a longer message ending in\\x7f"},
+        {"f", "\x1b at the start of a longer one", "f: \\x1b at the start of a longer one"},
+        {"f", "space ~ \x80 \xff and \x7e are kept", "f: space ~ \x80 \xff and \x7e are kept"},
+        {"f", "", "f: "},
+        {"function\x7f", "message", "function\\x7f: message"},
     };
     const LogCapture log;
     for (const Case& c : cases)
