@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <sstream>
@@ -16,6 +17,9 @@
 
 #if !defined(_WIN32)
 #  include <pthread.h>
+#endif
+#if defined(__SSE2__) || defined(_M_X64)
+#  include <emmintrin.h>
 #endif
 
 #include "LogFile.h"
@@ -494,15 +498,40 @@ void registerProcessHooks() {
 // without a stamp, out of the log's time order.
 bool isControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 
-void appendEscaped(std::string& text, std::string_view part) {
-    // A pass that finds none first: nearly every message has none.
+// Sixteen bytes at a time with vector instructions, since a byte-by-byte
+// look at every line cost more than the rest of the line.
+constexpr std::size_t kBlock = 16;
+
+bool blockHasControl(const char* bytes) {
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i below_space = _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(0x1F)), block);
+    const __m128i deletes = _mm_cmpeq_epi8(block, _mm_set1_epi8(0x7F));
+    return _mm_movemask_epi8(_mm_or_si128(below_space, deletes)) != 0;
+#else
     bool any = false;
-    for (const char c : part)
-        any |= isControl(static_cast<unsigned char>(c));
-    if (!any) {
-        text.append(part);
-        return;
+    for (std::size_t i = 0; i < kBlock; ++i)
+        any |= isControl(static_cast<unsigned char>(bytes[i]));
+    return any;
+#endif
+}
+
+// The last block ends with the part, overlapping the one before it; a part
+// shorter than a block is looked at padded with spaces.
+bool hasControl(std::string_view part) {
+    if (part.size() < kBlock) {
+        char padded[kBlock];
+        std::memset(padded, ' ', sizeof padded);
+        std::memcpy(padded, part.data(), part.size());
+        return blockHasControl(padded);
     }
+    for (std::size_t at = 0; at + kBlock < part.size(); at += kBlock)
+        if (blockHasControl(part.data() + at))
+            return true;
+    return blockHasControl(part.data() + part.size() - kBlock);
+}
+
+void appendEscaped(std::string& text, std::string_view part) {
     static constexpr char kHex[] = "0123456789abcdef";
     for (const char c : part) {
         const auto byte = static_cast<unsigned char>(c);
@@ -520,9 +549,17 @@ void appendLine(ThreadLines& thread, std::uint32_t path, const std::string& func
     std::string& text = thread.lines.text;
     const std::size_t offset = text.size();
     text.append(" [").append(thread.thread_id).append("] ");
-    appendEscaped(text, function);
-    text.append(": ");
-    appendEscaped(text, message);
+    // Appended as they are and looked at once, function and message
+    // together: nearly every line has no control character, and is then as
+    // cheap as a plain append.
+    const std::size_t said = text.size();
+    text.append(function).append(": ").append(message);
+    if (hasControl(std::string_view(text).substr(said))) {
+        text.resize(said);
+        appendEscaped(text, function);
+        text.append(": ");
+        appendEscaped(text, message);
+    }
     text += '\n';
     const auto order = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
     thread.lines.records.push_back({static_cast<std::int64_t>(order), path,

@@ -58,6 +58,7 @@ TEST(Journal, ControlCharactersAreEscapedSoEachCallIsOneLine) {
         std::string message;
         std::string written;  // the line after its "[<thread>] "
     };
+    const auto dots = [](std::size_t count) { return std::string(count, '.'); };
     const std::vector<Case> cases = {
         {"f", "two\nlines", "f: two\\x0alines"},
         {"f", "crlf\r\n", "f: crlf\\x0d\\x0a"},
@@ -66,6 +67,18 @@ TEST(Journal, ControlCharactersAreEscapedSoEachCallIsOneLine) {
         {"f", "delete\x7f", "f: delete\\x7f"},
         {"f", "\xc3\xa9t\xc3\xa9 C:\\temp\\x01", "f: \xc3\xa9t\xc3\xa9 C:\\temp\\x01"},
         {"fu\nnc", "message", "fu\\x0anc: message"},
+        // "<function>: <message>" is looked at sixteen bytes at a time, the
+        // last block overlapping the one before: a control byte on either
+        // side of a block's edge, in the last bytes, and bytes next to the
+        // control ones that are not.
+        {"f", dots(12) + "\x1f", "f: " + dots(12) + "\\x1f"},
+        {"f", dots(13) + "\x1f", "f: " + dots(13) + "\\x1f"},
+        {"f", dots(28) + "\x01tail", "f: " + dots(28) + "\\x01tail"},
+        {"f", "a longer message ending in\x7f", "f: a longer message ending in\\x7f"},
+        {"f", "\x1b at the start of a longer one", "f: \\x1b at the start of a longer one"},
+        {"f", "space ~ \x80 \xff and \x7e are kept", "f: space ~ \x80 \xff and \x7e are kept"},
+        {"f", "", "f: "},
+        {"function\x7f", "message", "function\\x7f: message"},
     };
     const LogCapture log;
     for (const Case& c : cases)
