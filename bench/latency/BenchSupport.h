@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -69,6 +70,15 @@ inline bool fromCorpus() { return !photoPath().empty() && std::ifstream(photoPat
 
 // The corpus photograph, read once per channel count.
 inline cv::Mat readPhoto(int flags) { return fromCorpus() ? cv::imread(photoPath(), flags) : cv::Mat(); }
+
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), or -1.
+inline long statusKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field))
+            return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+}
 
 inline const cv::Mat& corpusPhoto(int channels) {
     static const cv::Mat gray = readPhoto(cv::IMREAD_GRAYSCALE);

@@ -16,14 +16,6 @@ namespace {
 
 using namespace corval::bench;
 
-long statusKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(field))
-            return std::atol(line.c_str() + std::strlen(field));
-    return -1;
-}
-
 // The high-water mark starts again from the current resident size.
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 

@@ -25,12 +25,14 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "../latency/BenchSupport.h"
 #include "CorvalCodecs.h"
 #include "common/OwnedBytes.h"
 #include "container/ContainerReader.h"
 
 namespace {
 
+using namespace corval::bench;
 using corval::ContainerHeader;
 using corval::ContainerLayout;
 
@@ -48,28 +50,8 @@ const Case kCases[] = {
     {"gray64", 20000, 20000, 1, 64},
 };
 
-std::string photoPath() {
-    const char* configured = std::getenv("CORVAL_CORPUS");
-    const std::string folder = configured && *configured ? configured : CORVAL_DEFAULT_CORPUS;
-    return folder.empty() ? folder : folder + "/photo_large/picos_3264x2448.png";
-}
-
 // The corpus photo tiled to the case's size, or gradients with noise.
-cv::Mat imageOf(const Case& c) {
-    const cv::Mat photo =
-        photoPath().empty() ? cv::Mat()
-                            : cv::imread(photoPath(), c.channels == 1 ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR);
-    if (!photo.empty()) {
-        const int across = (c.cols + photo.cols - 1) / photo.cols;
-        const int down = (c.rows + photo.rows - 1) / photo.rows;
-        return cv::repeat(photo, down, across)(cv::Rect(0, 0, c.cols, c.rows)).clone();
-    }
-    cv::Mat image(c.rows, c.cols, CV_MAKETYPE(CV_8U, c.channels));
-    cv::randu(image, 0, 32);
-    for (int y = 0; y < c.rows; ++y)
-        image.row(y) += cv::Scalar::all(y % 200);
-    return image;
-}
+cv::Mat imageOf(const Case& c) { return photoOfShape({c.cols, c.rows, c.channels}); }
 
 const CorvalBytes& containerOf(const Case& c, char letter) {
     static std::map<std::string, CorvalBytes> made;
@@ -144,14 +126,6 @@ CorvalBytes containerOfShards(const CorvalBytes& container, const ContainerLayou
     return alone;
 }
 
-long statusKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(field))
-            return std::atol(line.c_str() + std::strlen(field));
-    return -1;
-}
-
 // Runs call in the benchmark's loop and reports the resident memory it adds
 // at its peak: the high-water mark restarts from the resident size before
 // the loop, once the memory earlier runs freed went back to the system.
@@ -216,19 +190,11 @@ void shardsAlone(benchmark::State& state, const Case& c, char letter, int thread
     state.counters["shards"] = static_cast<double>(span.end - span.first);
 }
 
-std::string cpuModel() {
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    for (std::string line; std::getline(cpuinfo, line);)
-        if (line.starts_with("model name"))
-            return line.substr(line.find(':') + 2);
-    return "unknown";
-}
-
 void registerAll() {
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    const int every_core = cores();
     for (const Case& c : kCases)
         for (const char letter : {'q', 'p'})
-            for (const int threads : {1, cores}) {
+            for (const int threads : {1, every_core}) {
                 std::string suffix = "/";
                 suffix += letter;
                 suffix += "/t";
